@@ -1,0 +1,59 @@
+// Reading the dialogue's answers.
+#pragma once
+
+#include <exception>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "domainword.h"
+
+namespace kestrune {
+
+// The three answers of one dialogue.
+struct answers {
+    std::string domain;
+    wholenumber numbs;
+    wholenumber flag;
+};
+
+// Reads an answer line as a base-10 whole number: optional white space, an optional ASCII
+// sign, decimal digits of any script (single underscores may stand between them), optional
+// white space. Returns nothing for any other text, or text that is not valid UTF-8.
+std::optional<wholenumber> readwholenumber(std::string_view text);
+
+// The text in double quotes, with control characters, quotes, backslashes and bytes that
+// are not valid UTF-8 escaped, so that it cannot drive the terminal it is shown on.
+std::string quoteanswer(std::string_view text);
+
+// Where the answers come from: a descriptor, and what has been read of it but not used.
+struct answerinput {
+    int fd;
+    std::string pending;
+    std::size_t scanned = 0;
+    bool ended = false;
+};
+
+// Asks the three questions on out and reads the answers from in.
+// Throws invalidanswer, endofinput, readfailed or writefailed.
+answers askanswers(answerinput& in, int out);
+
+// The third prompt, which echoes the keyword.
+std::string positionprompt(std::string_view domain);
+
+struct invalidanswer : std::exception {
+    explicit invalidanswer(std::string answer) : text(std::move(answer)) {}
+    [[nodiscard]] const char* what() const noexcept override { return "invalid answer"; }
+    std::string text;
+};
+
+struct endofinput : std::exception {
+    [[nodiscard]] const char* what() const noexcept override { return "end of input"; }
+};
+
+struct readfailed : std::system_error {
+    using std::system_error::system_error;
+};
+
+}  // namespace kestrune

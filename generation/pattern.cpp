@@ -1,0 +1,94 @@
+// Building the slot pattern from the dialogue's answers.
+#include <sys/resource.h>
+#include <sys/sysinfo.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <new>
+
+#include "characters.h"
+#include "domainword.h"
+
+namespace kestrune {
+namespace {
+
+bool iszero(const wholenumber& n) { return n.digits.empty(); }
+
+bool isone(const wholenumber& n) { return !n.negative && n.digits == "1"; }
+
+// The most memory this process can ever hold: the machine's memory and swap, or less
+// where an address-space or data-size limit is set.
+std::uint64_t memoryceiling() {
+    std::uint64_t ceiling = std::numeric_limits<std::uint64_t>::max();
+    struct sysinfo info {};
+    if (sysinfo(&info) == 0) {
+        ceiling = (std::uint64_t{info.totalram} + info.totalswap) * info.mem_unit;
+    }
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit limit{};
+        if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+            ceiling = std::min<std::uint64_t>(ceiling, limit.rlim_cur);
+        }
+    }
+    return ceiling;
+}
+
+// What one slot costs: the pattern's own storage for it, and its byte in the name that
+// the listing keeps.
+std::uint64_t slotcost(std::uint64_t alternatives) {
+    return sizeof(slot) + alternatives * sizeof(alternative) + 1;
+}
+
+// The number of letter slots asked for; throws std::bad_alloc when a pattern with that
+// many could never be held, so that nothing is allocated in vain.
+std::size_t lettercount(const wholenumber& nums, std::size_t keyslots, std::size_t letters) {
+    if (nums.negative || iszero(nums)) {
+        return 0;
+    }
+    constexpr std::size_t maxdigits = std::numeric_limits<std::uint64_t>::digits10;
+    if (nums.digits.size() > maxdigits) {
+        throw std::bad_alloc();
+    }
+    std::uint64_t count = 0;
+    for (const char digit : nums.digits) {
+        count = count * 10 + static_cast<std::uint64_t>(digit - '0');
+    }
+    const std::uint64_t room = memoryceiling();
+    const std::uint64_t keycost = keyslots * slotcost(1);
+    if (keycost > room || count > (room - keycost) / slotcost(letters)) {
+        throw std::bad_alloc();
+    }
+    return static_cast<std::size_t>(count);
+}
+
+// One slot per character of the keyword; a byte sequence that is not valid UTF-8 keeps
+// its bytes together in a slot of its own, so the keyword stands unchanged in every name.
+slotpattern keywordslots(std::string_view key) {
+    slotpattern slots;
+    while (!key.empty()) {
+        const std::size_t length = firstcharacter(key).length;
+        slots.push_back(slot{alternative(key.substr(0, length))});
+        key.remove_prefix(length);
+    }
+    return slots;
+}
+
+}  // namespace
+
+slotpattern getdomainword(std::string_view key, const wholenumber& nums, const wholenumber& flag) {
+    slot baseword;
+    for (char letter = 'a'; letter <= 'z'; ++letter) {
+        baseword.emplace_back(1, letter);
+    }
+    slotpattern li = keywordslots(key);
+    if (!iszero(flag) && !isone(flag)) {
+        return li;
+    }
+    const std::size_t count = lettercount(nums, li.size(), baseword.size());
+    const auto where = iszero(flag) ? li.end() : li.begin();
+    li.insert(where, count, baseword);
+    return li;
+}
+
+}  // namespace kestrune
