@@ -26,6 +26,9 @@ using slotpattern = std::vector<slot>;
 // Names in a listing are grouped; an empty line comes before every thousandth name.
 inline constexpr unsigned groupsize = 1000;
 
+// The most the listing keeps of its output in memory at once, unless one name is longer.
+inline constexpr std::size_t blockbytes = std::size_t{2} << 20;
+
 // The slot pattern for a keyword with a number of letters at its head (flag 0) or its
 // tail (flag 1); any other flag gives the keyword alone. Throws std::bad_alloc when the
 // pattern can never fit in this machine's memory, before trying to allocate it.
@@ -36,8 +39,9 @@ slotpattern getdomainword(std::string_view key, const wholenumber& nums, const w
 // group size. On a terminal each line goes out by itself; elsewhere output goes in blocks.
 // Throws writefailed when a write fails and interruption once interrupted is set.
 void listdomainwords(const slotpattern& li);
-// The same, written to the given file descriptor.
-void listdomainwords(const slotpattern& li, int fd);
+// The same, written to the given file descriptor, in blocks of at most blocklimit bytes
+// where names are shorter.
+void listdomainwords(const slotpattern& li, int fd, std::size_t blocklimit = blockbytes);
 
 // A write to the output failed; code() holds the system's reason.
 struct writefailed : std::system_error {

@@ -22,13 +22,12 @@ volatile std::sig_atomic_t interrupted = 0;
 
 namespace {
 
-// The largest block kept in memory, unless a single name is longer.
-constexpr std::size_t blockbytes = std::size_t{2} << 20;
-
-// Whether each line is written by itself (a terminal) or lines go in blocks.
+// Where the listing goes: whether each line is written by itself (a terminal) or lines go
+// in blocks, and how large a block may grow.
 struct output {
     int fd;
     bool bylines;
+    std::size_t blocklimit;
 };
 
 [[noreturn]] void failwrite() { throw writefailed(errno, std::generic_category(), "write"); }
@@ -134,7 +133,7 @@ void listbynames(const slotpattern& li, const output& out) {
         if (block.size() > start) {
             block += '\n';
         }
-        if (block.size() >= blockbytes) {
+        if (block.size() >= out.blocklimit) {
             pieces.push_back(piece(block.data(), block.size()));
             emit(out, pieces);
             block.clear();
@@ -202,7 +201,7 @@ void listbyblocks(const slotpattern& li, const output& out) {
     // Slots [first, end) run through all their combinations within one block.
     std::size_t first = li.size();
     std::size_t lines = 1;
-    while (first > 0 && lines * li[first - 1].size() <= blockbytes / linelength) {
+    while (first > 0 && lines * li[first - 1].size() <= out.blocklimit / linelength) {
         --first;
         lines *= li[first].size();
     }
@@ -249,8 +248,8 @@ void writeall(int fd, std::string_view text) {
     }
 }
 
-void listdomainwords(const slotpattern& li, int fd) {
-    const output out{fd, ::isatty(fd) == 1};
+void listdomainwords(const slotpattern& li, int fd, std::size_t blocklimit) {
+    const output out{fd, ::isatty(fd) == 1, blocklimit};
     if (hascolumns(li)) {
         listbyblocks(li, out);
     } else {

@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <new>
+#include <string>
+#include <vector>
+
+#include "domainword.h"
+
+namespace kestrune {
+namespace {
+
+// Numbers as the dialogue reads them: no leading zeros, and zero neither signed nor with digits.
+wholenumber number(const std::string& text) {
+    const bool minus = text.front() == '-';
+    std::string digits = text.substr(minus ? 1 : 0);
+    digits.erase(0, digits.find_first_not_of('0'));
+    return wholenumber{minus && !digits.empty(), digits};
+}
+
+// The pattern in short: a letter slot as '*', a keyword slot as its character.
+std::vector<std::string> shape(const slotpattern& li) {
+    const slot baseword = [] {
+        slot letters;
+        for (char c = 'a'; c <= 'z'; ++c) {
+            letters.emplace_back(1, c);
+        }
+        return letters;
+    }();
+    std::vector<std::string> marks;
+    for (const slot& s : li) {
+        if (s == baseword) {
+            marks.emplace_back("*");
+        } else {
+            EXPECT_EQ(s.size(), 1U);
+            marks.push_back(s.front());
+        }
+    }
+    return marks;
+}
+
+struct shapecase {
+    std::string key;
+    std::string nums;
+    std::string flag;
+    std::vector<std::string> slots;
+};
+
+TEST(GetDomainWord, BuildsEveryShape) {
+    const std::vector<shapecase> cases = {
+        {"shop", "2", "0", {"s", "h", "o", "p", "*", "*"}},
+        {"shop", "2", "1", {"*", "*", "s", "h", "o", "p"}},
+        {"shop", "0", "0", {"s", "h", "o", "p"}},
+        {"shop", "-3", "1", {"s", "h", "o", "p"}},
+        {"shop", "2", "2", {"s", "h", "o", "p"}},
+        {"shop", "2", "-1", {"s", "h", "o", "p"}},
+        {"shop", "2", "-0", {"s", "h", "o", "p", "*", "*"}},
+        {"shop", "2", "10000000000000000000000000000000000000001", {"s", "h", "o", "p"}},
+        {"shop", "2", "18446744073709551617", {"s", "h", "o", "p"}},   // 2^64 + 1
+        {"shop", "2", "-18446744073709551615", {"s", "h", "o", "p"}},  // -(2^64 - 1)
+        {"shop", "-100000000000000000000000000000000000000", "0", {"s", "h", "o", "p"}},
+        {"shop", "1000000000000", "2", {"s", "h", "o", "p"}},  // the count is never looked at
+        {"", "2", "0", {"*", "*"}},
+        {"", "2", "1", {"*", "*"}},
+        {"", "0", "0", {}},
+        {"", "5", "7", {}},
+        {"\u4e2d\u6587", "1", "1", {"*", "\u4e2d", "\u6587"}},
+        {"a b.\"", "0", "0", {"a", " ", "b", ".", "\""}},
+        {"x\xff\xe4\xb8", "1", "0", {"x", "\xff", "\xe4\xb8", "*"}},
+    };
+    for (const shapecase& c : cases) {
+        EXPECT_EQ(shape(getdomainword(c.key, number(c.nums), number(c.flag))), c.slots)
+            << c.key << " " << c.nums << " " << c.flag;
+    }
+}
+
+TEST(GetDomainWord, KeepsNulBytesOfTheKeyword) {
+    const std::string key("a\0b", 3);
+    EXPECT_EQ(shape(getdomainword(key, number("0"), number("0"))),
+              (std::vector<std::string>{"a", std::string(1, '\0'), "b"}));
+}
+
+TEST(GetDomainWord, RefusesCountsThatCanNeverFitBeforeAllocating) {
+    // With the address space held to 512 MiB, any attempt to allocate such a pattern would
+    // fail slowly or not at all; the count itself must be refused.
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+    rlimit tight = saved;
+    tight.rlim_cur = std::size_t{512} << 20;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+    for (const char* count : {"1000000000000", "18446744073709551616", "18446744073709551615",
+                              "10000000000000000000000000000000000000000", "100000000"}) {
+        for (const char* flag : {"0", "1"}) {
+            EXPECT_THROW(getdomainword("shop", number(count), number(flag)), std::bad_alloc)
+                << count;
+        }
+    }
+    EXPECT_EQ(getdomainword("shop", number("1000"), number("0")).size(), 1004U);
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
+}
+
+}  // namespace
+}  // namespace kestrune
