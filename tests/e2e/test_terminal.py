@@ -1,1 +1,120 @@
+"""kestrune on a pseudo-terminal, as a person at a console meets it."""
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import tempfile
+import time
+import unittest
 
+from kestrunerun import KESTRUNE, PROMPT1, PROMPT2, prompt3
+
+
+class Console:
+    """kestrune started on a new pseudo-terminal, with the test at the keyboard."""
+
+    def __init__(self, argv):
+        self.pid, self.fd = pty.fork()
+        if self.pid == 0:
+            try:
+                os.execvp(argv[0], argv)
+            finally:
+                os._exit(127)
+        self.screen = b""
+
+    def read(self, seconds):
+        """Reads what the terminal shows for the given time, or until it closes."""
+        deadline = time.monotonic() + seconds
+        while (left := deadline - time.monotonic()) > 0:
+            ready, _, _ = select.select([self.fd], [], [], left)
+            if not ready:
+                break
+            try:
+                chunk = os.read(self.fd, 65536)
+            except OSError:
+                break
+            if not chunk:
+                break
+            self.screen += chunk
+        return self.screen
+
+    def waitfor(self, text, seconds=10):
+        deadline = time.monotonic() + seconds
+        while text not in self.screen and time.monotonic() < deadline:
+            self.read(0.05)
+        return text in self.screen
+
+    def type(self, keys):
+        os.write(self.fd, keys)
+
+    def status(self, seconds=10):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            self.read(0.05)
+            pid, status = os.waitpid(self.pid, os.WNOHANG)
+            if pid:
+                return status
+        os.kill(self.pid, signal.SIGKILL)
+        os.waitpid(self.pid, 0)
+        raise AssertionError("kestrune did not end")
+
+    def close(self):
+        os.close(self.fd)
+
+
+class Terminal(unittest.TestCase):
+    def test_each_prompt_stands_before_its_answer_is_typed(self):
+        console = Console([KESTRUNE])
+        self.addCleanup(console.close)
+        self.assertTrue(console.waitfor(PROMPT1))
+        self.assertNotIn(PROMPT2, console.read(0.3))
+        console.type(b"shop\n")
+        self.assertTrue(console.waitfor(PROMPT2))
+        self.assertNotIn(b"shop\"", console.read(0.3).split(PROMPT2)[1])
+        console.type(b"1\n")
+        self.assertTrue(console.waitfor(prompt3(b"shop")))
+        self.assertNotIn(b"shopa", console.read(0.3).split(prompt3(b"shop"))[1])
+        console.type(b"0\n")
+        self.assertEqual(os.waitstatus_to_exitcode(console.status()), 0)
+        # The terminal shows each answer where it was typed, then the names line by line.
+        expected = (PROMPT1 + b"shop\r\n" + PROMPT2 + b"1\r\n" + prompt3(b"shop") + b"0\r\n"
+                    + b"".join(b"shop" + bytes([c]) + b"\r\n" for c in range(97, 123)))
+        self.assertEqual(console.screen, expected)
+
+    @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+    def test_names_go_out_line_by_line(self):
+        with tempfile.TemporaryDirectory() as folder:
+            trace = os.path.join(folder, "trace")
+            console = Console(["strace", "-o", trace, "-e", "trace=write", "-e", "signal=none",
+                               "-xx", "-s", "64", KESTRUNE])
+            self.addCleanup(console.close)
+            self.assertTrue(console.waitfor(PROMPT1))
+            console.type(b"ab\n3\n1\n")
+            self.assertEqual(os.waitstatus_to_exitcode(console.status(60)), 0)
+            with open(trace) as calls:
+                writes = [line for line in calls if line.startswith("write(1,")]
+        # Three prompts, then one write for each of 17,576 names and 17 group breaks.
+        self.assertEqual(len(writes), 3 + 17576 + 17)
+        lines = [bytes.fromhex(re.match(r'write\(1, "([^"]*)"', w)[1].replace("\\x", ""))
+                 for w in writes[3:]]
+        self.assertEqual([line for line in lines if line.count(b"\n") != 1 or line[-1:] != b"\n"],
+                         [])
+        self.assertEqual(lines[998:1001], [b"bmkab\n", b"\n", b"bmlab\n"])
+
+    def test_ctrl_c_ends_a_listing_at_once(self):
+        console = Console([KESTRUNE])
+        self.addCleanup(console.close)
+        self.assertTrue(console.waitfor(PROMPT1))
+        console.type(b"shop\n6\n0\n")
+        self.assertTrue(console.waitfor(b"shopaaabaa\r\n"))
+        console.type(b"\x03")
+        status = console.status()
+        self.assertTrue(os.WIFSIGNALED(status))
+        self.assertEqual(os.WTERMSIG(status), signal.SIGINT)
+        self.assertNotIn(b"shopzzzzzz", console.screen)
+
+
+if __name__ == "__main__":
+    unittest.main()
