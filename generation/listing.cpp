@@ -6,9 +6,11 @@
 // block goes to the kernel in one writev, group breaks spliced in as pieces of their own.
 // Patterns whose alternatives differ in length within a slot have no fixed columns; they
 // take the plain path, which joins each name in turn.
+#include <fcntl.h>
 #include <sys/uio.h>
 #include <unistd.h>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include <algorithm>
@@ -28,6 +30,7 @@ struct output {
     int fd;
     bool bylines;
     std::size_t blocklimit;
+    std::size_t callbytes;
 };
 
 [[noreturn]] void failwrite() { throw writefailed(errno, std::generic_category(), "write"); }
@@ -38,12 +41,20 @@ iovec piece(const char* begin, std::size_t length) {
     return iovec{const_cast<char*>(begin), length};  // NOLINT(*-const-cast): writev only reads
 }
 
-// Writes pieces in as few writev calls as possible. Every piece ends on a line end, so an
-// interrupted write only has to finish the line it is in before the run may stop.
-void writeblock(int fd, iovec* pieces, std::size_t count) {
+// Writes pieces in as few writev calls as possible, each at most callbytes long. Every
+// piece ends on a line end, so an interrupted write only has to finish the line it is in
+// before the run may stop.
+void writeblock(int fd, iovec* pieces, std::size_t count, std::size_t callbytes) {
     while (count > 0) {
-        const int batch = static_cast<int>(std::min<std::size_t>(count, IOV_MAX));
-        ssize_t written = ::writev(fd, pieces, batch);
+        std::size_t batch = 0;
+        std::size_t bytes = 0;
+        while (batch < count && batch < IOV_MAX && bytes < callbytes) {
+            bytes += pieces[batch++].iov_len;
+        }
+        const iovec last = pieces[batch - 1];
+        pieces[batch - 1].iov_len -= bytes - std::min(bytes, callbytes);
+        ssize_t written = ::writev(fd, pieces, static_cast<int>(batch));
+        pieces[batch - 1] = last;
         if (written < 0) {
             if (errno != EINTR) {
                 failwrite();
@@ -94,7 +105,7 @@ void emit(const output& out, std::vector<iovec>& pieces) {
     if (out.bylines) {
         writelines(out.fd, pieces.data(), pieces.size());
     } else {
-        writeblock(out.fd, pieces.data(), pieces.size());
+        writeblock(out.fd, pieces.data(), pieces.size(), out.callbytes);
     }
     pieces.clear();
 }
@@ -172,19 +183,40 @@ void blockpieces(const std::string& block, std::size_t linelength, unsigned& spl
     spliti = static_cast<unsigned>((spliti + lines) % groupsize);
 }
 
-// Writes the current alternative of slot s into its column on every line of the block.
-void patchcolumn(std::string& block, std::size_t linelength, std::size_t column,
-                 const alternative& character) {
-    char* const end = block.data() + block.size();
+// Writes a character into its column on a run of lines.
+void fillcolumn(char* lines, std::size_t count, std::size_t linelength, std::size_t column,
+                const alternative& character) {
+    char* const end = lines + count * linelength;
     if (character.size() == 1) {
         const char c = character.front();
-        for (char* p = block.data() + column; p < end; p += linelength) {
+        for (char* p = lines + column; p < end; p += linelength) {
             *p = c;
         }
         return;
     }
-    for (char* p = block.data() + column; p < end; p += linelength) {
+    for (char* p = lines + column; p < end; p += linelength) {
         std::memcpy(p, character.data(), character.size());
+    }
+}
+
+// Lays out the block: its first line holds the first alternative of every slot; then, from
+// the last slot back to first, the lines so far are copied once for each further
+// alternative of the slot, which is written into its column on the copy.
+void fillblock(std::string& block, std::size_t linelength, const slotpattern& li,
+               const std::vector<std::size_t>& columns, std::size_t first) {
+    char* const lines = block.data();
+    for (std::size_t s = 0; s < li.size(); ++s) {
+        fillcolumn(lines, 1, linelength, columns[s], li[s].front());
+    }
+    lines[linelength - 1] = '\n';
+    std::size_t done = 1;  // lines laid out: every combination of the slots after s
+    for (std::size_t s = li.size(); s-- > first;) {
+        for (std::size_t a = 1; a < li[s].size(); ++a) {
+            char* const copy = lines + a * done * linelength;
+            std::memcpy(copy, lines, done * linelength);
+            fillcolumn(copy, done, linelength, columns[s], li[s][a]);
+        }
+        done *= li[s].size();
     }
 }
 
@@ -206,15 +238,9 @@ void listbyblocks(const slotpattern& li, const output& out) {
         lines *= li[first].size();
     }
 
+    std::string block(lines * linelength, '\0');
+    fillblock(block, linelength, li, columns, first);
     std::vector<std::size_t> indices(li.size(), 0);
-    std::string block(lines * linelength, '\n');
-    for (char* line = block.data(); line < block.data() + block.size(); line += linelength) {
-        for (std::size_t s = 0; s < li.size(); ++s) {
-            const alternative& character = li[s][indices[s]];
-            std::memcpy(line + columns[s], character.data(), character.size());
-        }
-        advance(indices, li, first, li.size());
-    }
 
     std::vector<iovec> pieces;
     unsigned spliti = 0;
@@ -227,10 +253,17 @@ void listbyblocks(const slotpattern& li, const output& out) {
         }
         for (auto s = static_cast<std::size_t>(changed); s < first; ++s) {
             if (li[s].size() > 1) {
-                patchcolumn(block, linelength, columns[s], li[s][indices[s]]);
+                fillcolumn(block.data(), lines, linelength, columns[s], li[s][indices[s]]);
             }
         }
     }
+}
+
+// How much one write call should carry. Into a pipe, no more than the pipe holds: a larger
+// write only stops midway until the reader has made room.
+std::size_t callbytes(int fd) {
+    const int pipesize = ::fcntl(fd, F_GETPIPE_SZ);
+    return pipesize > 0 ? static_cast<std::size_t>(pipesize) : SIZE_MAX;
 }
 
 }  // namespace
@@ -249,7 +282,7 @@ void writeall(int fd, std::string_view text) {
 }
 
 void listdomainwords(const slotpattern& li, int fd, std::size_t blocklimit) {
-    const output out{fd, ::isatty(fd) == 1, blocklimit};
+    const output out{fd, ::isatty(fd) == 1, blocklimit, callbytes(fd)};
     if (hascolumns(li)) {
         listbyblocks(li, out);
     } else {

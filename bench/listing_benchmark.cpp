@@ -1,0 +1,34 @@
+// The listing alone, into /dev/null: what the hot loop costs without the kernel's copy.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "domainword.h"
+
+namespace {
+
+void listing(benchmark::State& state) {
+    const std::string key(static_cast<std::size_t>(state.range(0)), 'k');
+    const kestrune::wholenumber letters{false, std::to_string(state.range(1))};
+    const kestrune::slotpattern li = kestrune::getdomainword(key, letters, {});
+    const int devnull = open("/dev/null", O_WRONLY);
+    std::size_t names = 1;
+    for (int i = 0; i < state.range(1); ++i) {
+        names *= 26;
+    }
+    for (auto _ : state) {
+        kestrune::listdomainwords(li, devnull);
+    }
+    close(devnull);
+    const auto linebytes = static_cast<std::size_t>(state.range(0) + state.range(1) + 1);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * names));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * names * linebytes));
+}
+
+BENCHMARK(listing)->ArgsProduct({{1, 4, 64, 256}, {3, 4, 5}})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
