@@ -81,13 +81,15 @@ TEST(GetDomainWord, KeepsNulBytesOfTheKeyword) {
 }
 
 TEST(GetDomainWord, RefusesCountsThatCanNeverFitBeforeAllocating) {
-    // With the address space held to 512 MiB, any attempt to allocate such a pattern would
-    // fail slowly or not at all; the count itself must be refused.
+    // With the address space held to 512 MiB an attempt to allocate such a pattern would
+    // fail only after a long while, or not at all: the count itself must be refused.
     rlimit saved{};
     ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+#ifndef KESTRUNE_SANITIZED
     rlimit tight = saved;
     tight.rlim_cur = std::size_t{512} << 20;
     ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
+#endif
     for (const char* count : {"1000000000000", "18446744073709551616", "18446744073709551615",
                               "10000000000000000000000000000000000000000", "100000000"}) {
         for (const char* flag : {"0", "1"}) {

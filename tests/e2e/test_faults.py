@@ -69,6 +69,11 @@ class FailedWrites(unittest.TestCase):
         self.assertEqual(result.stderr, report("无法写入标准输出: Bad file descriptor"))
 
 
+# Under 256 MiB of address space any real attempt at such a pattern fails at once; the
+# sanitizers reserve more than that for themselves, so their builds run without the limit.
+LIMITED = [] if os.environ.get("KESTRUNE_SANITIZED") == "1" else ["prlimit", "--as=268435456"]
+
+
 class ExhaustedMemory(unittest.TestCase):
     def test_letter_counts_that_can_never_fit(self):
         for count in [b"1000000000000", b"18446744073709551616", b"1" + b"0" * 40]:
@@ -76,8 +81,8 @@ class ExhaustedMemory(unittest.TestCase):
                 with self.subTest(count=count, position=position):
                     started = time.monotonic()
                     result = subprocess.run(
-                        ["prlimit", "--as=268435456", KESTRUNE], input=b"shop\n" + count +
-                        b"\n" + position + b"\n", capture_output=True, timeout=10)
+                        LIMITED + [KESTRUNE], input=b"shop\n" + count + b"\n" + position + b"\n",
+                        capture_output=True, timeout=10)
                     self.assertLess(time.monotonic() - started, 1.0)
                     self.assertEqual(result.returncode, 1)
                     self.assertEqual(result.stdout, prompts(b"shop"))
