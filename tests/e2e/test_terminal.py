@@ -15,11 +15,11 @@ from kestrunerun import KESTRUNE, PROMPT1, PROMPT2, prompt3
 class Console:
     """kestrune started on a new pseudo-terminal, with the test at the keyboard."""
 
-    def __init__(self, argv):
+    def __init__(self, argv, env=None):
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
             try:
-                os.execvp(argv[0], argv)
+                os.execvpe(argv[0], argv, env or os.environ)
             finally:
                 os._exit(127)
         self.screen = b""
@@ -88,7 +88,9 @@ class Terminal(unittest.TestCase):
         with tempfile.TemporaryDirectory() as folder:
             trace = os.path.join(folder, "trace")
             console = Console(["strace", "-o", trace, "-e", "trace=write", "-e", "signal=none",
-                               "-xx", "-s", "64", KESTRUNE])
+                               "-xx", "-s", "64", KESTRUNE],
+                              # LeakSanitizer cannot run under a tracer.
+                              env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))
             self.addCleanup(console.close)
             self.assertTrue(console.waitfor(PROMPT1))
             console.type(b"ab\n3\n1\n")
