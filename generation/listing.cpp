@@ -45,6 +45,7 @@ iovec piece(const char* begin, std::size_t length) {
 // piece ends on a line end, so an interrupted write only has to finish the line it is in
 // before the run may stop.
 void writeblock(int fd, iovec* pieces, std::size_t count, std::size_t callbytes) {
+    const char* lastwritten = nullptr;
     while (count > 0) {
         std::size_t batch = 0;
         std::size_t bytes = 0;
@@ -53,27 +54,31 @@ void writeblock(int fd, iovec* pieces, std::size_t count, std::size_t callbytes)
         }
         const iovec last = pieces[batch - 1];
         pieces[batch - 1].iov_len -= bytes - std::min(bytes, callbytes);
-        ssize_t written = ::writev(fd, pieces, static_cast<int>(batch));
+        const ssize_t written = ::writev(fd, pieces, static_cast<int>(batch));
         pieces[batch - 1] = last;
-        if (written < 0) {
-            if (errno != EINTR) {
-                failwrite();
+        if (written < 0 && errno != EINTR) {
+            failwrite();
+        }
+        if (written > 0) {
+            auto left = static_cast<std::size_t>(written);
+            while (left > 0 && left >= pieces->iov_len) {
+                left -= pieces->iov_len;
+                ++pieces;
+                --count;
             }
-            written = 0;
-        }
-        auto left = static_cast<std::size_t>(written);
-        while (count > 0 && left >= pieces->iov_len) {
-            left -= pieces->iov_len;
-            ++pieces;
-            --count;
-        }
-        if (count > 0) {
-            pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
-            pieces->iov_len -= left;
+            if (left > 0) {
+                pieces->iov_base = static_cast<char*>(pieces->iov_base) + left;
+                pieces->iov_len -= left;
+                lastwritten = static_cast<const char*>(pieces->iov_base) - 1;
+            } else {
+                lastwritten =
+                    static_cast<const char*>(pieces[-1].iov_base) + pieces[-1].iov_len - 1;
+            }
         }
         if (interrupted != 0) {
-            const auto* rest = static_cast<const char*>(pieces->iov_base);
-            if (count > 0 && left > 0 && rest[-1] != '\n') {
+            // Mid-line, the rest of the line is in the piece at hand.
+            if (lastwritten != nullptr && *lastwritten != '\n') {
+                const auto* rest = static_cast<const char*>(pieces->iov_base);
                 const auto* end =
                     static_cast<const char*>(std::memchr(rest, '\n', pieces->iov_len));
                 writeall(fd, std::string_view(rest, static_cast<std::size_t>(end - rest + 1)));

@@ -116,6 +116,28 @@ class Interrupts(unittest.TestCase):
                 kestrune.stdout.close()
                 kestrune.stderr.close()
 
+    def test_an_interrupted_listing_into_a_stalled_pipe_ends_on_a_whole_name(self):
+        # The reader stops, so kestrune waits in a write that the interrupt breaks off, at a
+        # different point of its block each time.
+        for attempt in range(6):
+            with self.subTest(attempt=attempt):
+                kestrune = self.start(subprocess.PIPE)
+                kestrune.stdin.write(b"shop\n6\n0\n")
+                kestrune.stdin.close()
+                text = b""
+                while len(text) < 300_000 + 7_777 * attempt:
+                    text += os.read(kestrune.stdout.fileno(), 4096)
+                time.sleep(0.2)
+                kestrune.send_signal(signal.SIGINT)
+                text += kestrune.stdout.read()
+                self.assertEqual(kestrune.wait(timeout=10), INTERRUPTED)
+                kestrune.stdout.close()
+                kestrune.stderr.close()
+                tail = text[-100_000:].split(b"\n")
+                self.assertEqual(tail[-1], b"")
+                self.assertTrue(all(len(line) == 10 and line.startswith(b"shop") or line == b""
+                                    for line in tail[1:-1]), tail[-3:])
+
     def test_an_interrupted_listing_into_a_file_ends_on_a_whole_name(self):
         full = prompts(b"shop")
         for attempt in range(5):
