@@ -27,7 +27,10 @@ void listing(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * names * linebytes));
 }
 
-BENCHMARK(listing)->ArgsProduct({{1, 4, 64, 256}, {3, 4, 5}})->Unit(benchmark::kMillisecond);
+// Keyword lengths 1 to 256, letter counts 3 to 7 (26^7 names of 264 bytes: 2.1 TB a run).
+BENCHMARK(listing)
+    ->ArgsProduct({{1, 4, 16, 64, 256}, {3, 4, 5, 6, 7}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
