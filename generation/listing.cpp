@@ -2,8 +2,9 @@
 //
 // The fast path keeps a block of consecutive names as a template: the last slots of the
 // pattern run through all their combinations inside the block, and only the slower slots
-// change from one block to the next. Those few columns are patched in place and the whole
-// block goes to the kernel in one writev, group breaks spliced in as pieces of their own.
+// change from one block to the next. Those few columns are patched in place and the block
+// goes to the kernel in writev calls as large as the output takes, group breaks spliced in
+// as pieces of their own. On a terminal each line goes out by itself instead.
 // Patterns whose alternatives differ in length within a slot have no fixed columns; they
 // take the plain path, which joins each name in turn.
 #include <fcntl.h>
