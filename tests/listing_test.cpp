@@ -1,8 +1,14 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <array>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "domainword.h"
@@ -147,6 +153,43 @@ TEST(ListDomainWords, ReportsAFailedWriteWithItsReason) {
     }
     close(ends[1]);
     EXPECT_THROW(listdomainwords(getdomainword("shop", count(1), count(0)), ends[1]), writefailed);
+}
+
+extern "C" void markinterrupted(int /*signal*/) { interrupted = 1; }
+
+// Into a pipe of one page, every write stops mid-line. An interrupt that breaks off the next
+// write before it has written anything must still see that line finished.
+TEST(ListDomainWords, FinishesTheLineAnInterruptedWriteLeftOpen) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+    struct sigaction action {};
+    action.sa_handler = markinterrupted;  // no SA_RESTART, as kestrune sets it up
+    sigemptyset(&action.sa_mask);
+    struct sigaction saved {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &saved), 0);
+
+    const pthread_t writer = pthread_self();
+    std::string received;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the pipe is full
+        pthread_kill(writer, SIGUSR1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        std::array<char, 4096> buffer{};
+        for (ssize_t n = 0; (n = read(ends[0], buffer.data(), buffer.size())) > 0;) {
+            received.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+    });
+    const slotpattern li = getdomainword("shop", count(4), count(0));
+    EXPECT_THROW(listdomainwords(li, ends[1]), interruption);
+    close(ends[1]);
+    reader.join();
+    close(ends[0]);
+    interrupted = 0;
+    sigaction(SIGUSR1, &saved, nullptr);
+
+    const std::size_t wholelines = (4096 / 9 + 1) * 9;  // "shopabcd\n" is 9 bytes long
+    EXPECT_EQ(received, modellisting(li).substr(0, wholelines));
 }
 
 }  // namespace
