@@ -2,6 +2,7 @@
 import os
 import signal
 import subprocess
+from itertools import product
 
 KESTRUNE = os.environ.get("KESTRUNE", "kestrune")
 
@@ -27,7 +28,6 @@ def run(answers: bytes, *, timeout=60, **options) -> subprocess.CompletedProcess
 
 def names(keyword: bytes, letters: int, flag: int) -> bytes:
     """The listing as a plain count through the letters gives it."""
-    from itertools import product
     alphabet = [bytes([c]) for c in range(ord("a"), ord("z") + 1)]
     out = []
     count = 0

@@ -7,7 +7,7 @@ import time
 import unittest
 
 from kestrunerun import (ENDED, INTERRUPTED, INVALID, KESTRUNE, NOMEMORY, PROMPT1, PROMPT2,
-                         names, prompt3, prompts, report, run)
+                         prompt3, prompts, report, run)
 
 
 class InvalidAnswers(unittest.TestCase):
