@@ -116,12 +116,11 @@ void emit(const output& out, std::vector<iovec>& pieces) {
     pieces.clear();
 }
 
-// Moves the odometer over slots [begin, end) to the next combination. Returns the first
-// slot that changed; once the range passes its last combination, every index in it is back
-// at 0 and the result is -1.
-std::ptrdiff_t advance(std::vector<std::size_t>& indices, const slotpattern& li, std::size_t begin,
-                       std::size_t end) {
-    for (std::size_t s = end; s > begin; --s) {
+// Moves the odometer over slots [0, end) to the next combination. Returns the first slot
+// that changed; once the range passes its last combination, every index in it is back at 0
+// and the result is -1.
+std::ptrdiff_t advance(std::vector<std::size_t>& indices, const slotpattern& li, std::size_t end) {
+    for (std::size_t s = end; s > 0; --s) {
         if (++indices[s - 1] < li[s - 1].size()) {
             return static_cast<std::ptrdiff_t>(s - 1);
         }
@@ -155,7 +154,7 @@ void listbynames(const slotpattern& li, const output& out) {
             emit(out, pieces);
             block.clear();
         }
-    } while (advance(indices, li, 0, li.size()) >= 0);
+    } while (advance(indices, li, li.size()) >= 0);
     if (!block.empty()) {
         pieces.push_back(piece(block.data(), block.size()));
         emit(out, pieces);
@@ -253,7 +252,7 @@ void listbyblocks(const slotpattern& li, const output& out) {
     for (;;) {
         blockpieces(block, linelength, spliti, pieces);
         emit(out, pieces);
-        const std::ptrdiff_t changed = advance(indices, li, 0, first);
+        const std::ptrdiff_t changed = advance(indices, li, first);
         if (changed < 0) {
             return;
         }
