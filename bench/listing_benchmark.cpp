@@ -19,7 +19,7 @@ void listing(benchmark::State& state) {
         names *= 26;
     }
     for (auto _ : state) {
-        kestrune::listdomainwords(li, devnull);
+        kestrune::listdomainwords(li, kestrune::openoutput(devnull));
     }
     close(devnull);
     const auto linebytes = static_cast<std::size_t>(state.range(0) + state.range(1) + 1);

@@ -1,6 +1,7 @@
 #include "answers.h"
 
 #include <unicode/uchar.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <array>
@@ -40,6 +41,10 @@ std::string readanswer(answerinput& in) {
         std::array<char, 65536> chunk{};
         const ssize_t got = ::read(in.fd, chunk.data(), chunk.size());
         if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                waitready(in.fd, POLLIN);  // a non-blocking input with nothing yet
+                continue;
+            }
             if (errno == EINTR) {
                 continue;
             }

@@ -15,33 +15,12 @@ using namespace kestrune;
 
 constexpr int failurestatus = 1;
 
-extern "C" void oninterrupt(int /*signal*/) { interrupted = 1; }
-
-// While the dialogue waits for an answer an interrupt ends the process by itself; once the
-// listing runs it is caught, so that the name being written can be finished first. An
-// interrupt the process was started to ignore stays ignored.
-void catchinterrupts() {
-    struct sigaction current {};
-    sigaction(SIGINT, nullptr, &current);
-    if (current.sa_handler == SIG_IGN) {
-        return;
-    }
-    struct sigaction action {};
-    action.sa_handler = oninterrupt;  // no SA_RESTART: a blocked write must return
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-}
-
-// Ends the process by SIGINT itself, as the shell expects of an interrupted program.
-int dieofinterrupt() {
-    (void)std::signal(SIGINT, SIG_DFL);
-    (void)std::raise(SIGINT);
-    return 128 + SIGINT;
-}
-
 int fail(const std::string& message) {
-    const std::string report = "kestrune: " + message + "\n";
-    (void)::write(STDERR_FILENO, report.data(), report.size());
+    try {
+        writeall(STDERR_FILENO, "kestrune: " + message + "\n");
+    } catch (const writefailed&) {
+        // Nowhere left to say it; the status still tells.
+    }
     return failurestatus;
 }
 
@@ -58,7 +37,7 @@ int main() {
         listdomainwords(li);
         return 0;
     } catch (const interruption&) {
-        return dieofinterrupt();
+        dieofinterrupt();
     } catch (const invalidanswer& e) {
         return fail("无效的整数: " + quoteanswer(e.text));
     } catch (const endofinput&) {

@@ -84,14 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const kestrune::slotpattern li = kestrune::getdomainword(given.domain, letters, given.flag);
     const int listing = memfd_create("listing", 0);
-    kestrune::listdomainwords(li, listing);
+    kestrune::listdomainwords(li, kestrune::openoutput(listing));
     const std::string names = contents(listing);
     close(listing);
     std::size_t total = 1;
     std::size_t letterslots = 0;
-    for (const kestrune::slot& s : li) {
-        total *= s.size();
-        letterslots += s.size() > 1 ? 1 : 0;
+    for (std::size_t p = 0; p < li.size(); ++p) {
+        total *= li[p].size();
+        letterslots += li[p].size() > 1 ? 1 : 0;
     }
     // At most 676 names, so no group break: every line is a name, the keyword at one end.
     const std::string_view domain = given.domain;

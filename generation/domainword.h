@@ -1,11 +1,12 @@
 // Name generation: the slot pattern and the listing of every candidate name it allows.
 #pragma once
 
-#include <csignal>
+#include <cstddef>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
+
+#include "descriptors.h"
 
 namespace kestrune {
 
@@ -20,8 +21,22 @@ struct wholenumber {
 using alternative = std::string;
 // The characters that may stand at one position of a name, in enumeration order.
 using slot = std::vector<alternative>;
-// The positions of a candidate name, first to last.
-using slotpattern = std::vector<slot>;
+
+// The positions of a candidate name, first to last. Each distinct slot is held once (the
+// alphabet serves every letter slot) and the positions refer to it by its index, so that a
+// letter costs one index however many letters the pattern has.
+struct slotpattern {
+    std::vector<slot> slots;              // each distinct slot once
+    std::vector<std::size_t> positions;   // for each position of a name, its slot
+
+    [[nodiscard]] std::size_t size() const { return positions.size(); }
+    [[nodiscard]] bool empty() const { return positions.empty(); }
+    // The alternatives at position p.
+    [[nodiscard]] const slot& operator[](std::size_t p) const { return slots[positions[p]]; }
+};
+
+// A pattern with the given slot at each position, each held by itself.
+slotpattern patternof(const std::vector<slot>& positions);
 
 // Names in a listing are grouped; an empty line comes before every thousandth name.
 inline constexpr unsigned groupsize = 1000;
@@ -29,9 +44,13 @@ inline constexpr unsigned groupsize = 1000;
 // The most the listing keeps of its output in memory at once, unless one name is longer.
 inline constexpr std::size_t blockbytes = std::size_t{2} << 20;
 
+// What the listing keeps for each position of the pattern: its column and its odometer
+// digit, and its byte in the name being written.
+inline constexpr std::size_t listingbytesperposition = 2 * sizeof(std::size_t) + 1;
+
 // The slot pattern for a keyword with a number of letters at its head (flag 0) or its
 // tail (flag 1); any other flag gives the keyword alone. Throws std::bad_alloc when the
-// pattern can never fit in this machine's memory, before trying to allocate it.
+// pattern and its listing can never fit in this machine's memory, before allocating them.
 slotpattern getdomainword(std::string_view key, const wholenumber& nums, const wholenumber& flag);
 
 // Writes every name the pattern allows to standard output, in odometer order, one per
@@ -39,24 +58,8 @@ slotpattern getdomainword(std::string_view key, const wholenumber& nums, const w
 // group size. On a terminal each line goes out by itself; elsewhere output goes in blocks.
 // Throws writefailed when a write fails and interruption once interrupted is set.
 void listdomainwords(const slotpattern& li);
-// The same, written to the given file descriptor, in blocks of at most blocklimit bytes
-// where names are shorter.
-void listdomainwords(const slotpattern& li, int fd, std::size_t blocklimit = blockbytes);
-
-// A write to the output failed; code() holds the system's reason.
-struct writefailed : std::system_error {
-    using std::system_error::system_error;
-};
-
-// The run was interrupted. The listing stops on a whole line.
-struct interruption : std::exception {
-    [[nodiscard]] const char* what() const noexcept override { return "interrupted"; }
-};
-
-// Set from a signal handler to make the listing stop after the line it is writing.
-extern volatile std::sig_atomic_t interrupted;
-
-// Writes all of text to fd, retrying short writes. Throws writefailed.
-void writeall(int fd, std::string_view text);
+// The same, to the given output, in blocks of at most blocklimit bytes where names are
+// shorter.
+void listdomainwords(const slotpattern& li, const output& out, std::size_t blocklimit = blockbytes);
 
 }  // namespace kestrune

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "characters.h"
 #include "domainword.h"
@@ -34,15 +35,15 @@ std::uint64_t memoryceiling() {
     return ceiling;
 }
 
-// What one slot costs: the pattern's own storage for it, and its byte in the name that
-// the listing keeps.
-std::uint64_t slotcost(std::uint64_t alternatives) {
-    return sizeof(slot) + alternatives * sizeof(alternative) + 1;
-}
+// What a position of the pattern costs beyond its share of the slots: its index, and what
+// the listing keeps for it.
+constexpr std::uint64_t positioncost = sizeof(std::size_t) + listingbytesperposition;
+// What a keyword character costs: its own slot of one alternative, and its position.
+constexpr std::uint64_t keycharactercost = sizeof(slot) + sizeof(alternative) + positioncost;
 
 // The number of letter slots asked for; throws std::bad_alloc when a pattern with that
 // many could never be held, so that nothing is allocated in vain.
-std::size_t lettercount(const wholenumber& nums, std::size_t keyslots, std::size_t letters) {
+std::size_t lettercount(const wholenumber& nums, std::size_t keycharacters) {
     if (nums.negative || iszero(nums)) {
         return 0;
     }
@@ -55,23 +56,23 @@ std::size_t lettercount(const wholenumber& nums, std::size_t keyslots, std::size
         count = count * 10 + static_cast<std::uint64_t>(digit - '0');
     }
     const std::uint64_t room = memoryceiling();
-    const std::uint64_t keycost = keyslots * slotcost(1);
-    if (keycost > room || count > (room - keycost) / slotcost(letters)) {
+    const std::uint64_t keycost = keycharacters * keycharactercost;
+    if (keycost > room || count > (room - keycost) / positioncost) {
         throw std::bad_alloc();
     }
     return static_cast<std::size_t>(count);
 }
 
-// One slot per character of the keyword; a byte sequence that is not valid UTF-8 keeps
-// its bytes together in a slot of its own, so the keyword stands unchanged in every name.
-slotpattern keywordslots(std::string_view key) {
-    slotpattern slots;
+// One slot per character of the keyword, after the alphabet; a byte sequence that is not
+// valid UTF-8 keeps its bytes together in a slot of its own, so the keyword stands unchanged
+// in every name.
+void addkeyword(slotpattern& li, std::string_view key) {
     while (!key.empty()) {
         const std::size_t length = firstcharacter(key).length;
-        slots.push_back(slot{alternative(key.substr(0, length))});
+        li.positions.push_back(li.slots.size());
+        li.slots.push_back(slot{alternative(key.substr(0, length))});
         key.remove_prefix(length);
     }
-    return slots;
 }
 
 }  // namespace
@@ -81,13 +82,15 @@ slotpattern getdomainword(std::string_view key, const wholenumber& nums, const w
     for (char letter = 'a'; letter <= 'z'; ++letter) {
         baseword.emplace_back(1, letter);
     }
-    slotpattern li = keywordslots(key);
+    slotpattern li{{std::move(baseword)}, {}};
+    constexpr std::size_t letterslot = 0;
+    addkeyword(li, key);
     if (!iszero(flag) && !isone(flag)) {
         return li;
     }
-    const std::size_t count = lettercount(nums, li.size(), baseword.size());
-    const auto where = iszero(flag) ? li.end() : li.begin();
-    li.insert(where, count, baseword);
+    const std::size_t count = lettercount(nums, li.size());
+    const auto where = iszero(flag) ? li.positions.end() : li.positions.begin();
+    li.positions.insert(where, count, letterslot);
     return li;
 }
 

@@ -3,10 +3,13 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
 #include <chrono>
+#include <cstdint>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,11 +19,13 @@
 namespace kestrune {
 namespace {
 
-// Lists the pattern into an in-memory file and returns what was written.
-std::string listing(const slotpattern& li, std::size_t blocklimit = blockbytes) {
+// Lists the pattern into an in-memory file, in blocks of at most blocklimit bytes and write
+// calls of at most callbytes, and returns what was written.
+std::string listing(const slotpattern& li, std::size_t blocklimit = blockbytes,
+                    std::size_t callbytes = SIZE_MAX) {
     const int fd = memfd_create("listing", 0);
     EXPECT_GE(fd, 0);
-    listdomainwords(li, fd, blocklimit);
+    listdomainwords(li, output{fd, false, callbytes}, blocklimit);
     const off_t size = lseek(fd, 0, SEEK_END);
     std::string text(static_cast<std::size_t>(size), '\0');
     EXPECT_EQ(pread(fd, text.data(), text.size(), 0), size);
@@ -32,8 +37,8 @@ std::string listing(const slotpattern& li, std::size_t blocklimit = blockbytes) 
 // the mixed-radix digits of k, and a break before every thousandth.
 std::string modellisting(const slotpattern& li) {
     std::size_t total = 1;
-    for (const slot& s : li) {
-        total *= s.size();
+    for (std::size_t s = 0; s < li.size(); ++s) {
+        total *= li[s].size();
     }
     std::string text;
     for (std::size_t k = 0; k < total; ++k) {
@@ -116,6 +121,12 @@ TEST(ListDomainWords, MatchesTheModelForEveryShapeAndBlockSize) {
                         << "keyword of " << key.size() << " bytes, " << letters
                         << " letters, position " << flag << ", blocks of " << limit;
                 }
+                // Write calls that end mid-line, mid-piece and on piece edges.
+                for (const std::size_t calls : {pipecallbytes, std::size_t{4096}, std::size_t{7}}) {
+                    ASSERT_EQ(listing(li, blockbytes, calls), expected)
+                        << "keyword of " << key.size() << " bytes, " << letters
+                        << " letters, position " << flag << ", calls of " << calls;
+                }
             }
         }
     }
@@ -126,16 +137,17 @@ TEST(ListDomainWords, MatchesTheModelForEveryShapeAndBlockSize) {
 TEST(ListDomainWords, MatchesTheModelForOtherPatterns) {
     const slot digits = {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
     const std::vector<slotpattern> patterns = {
-        {digits, digits, digits, digits},
-        {{"k"}, digits, {"\u4e2d", "\u6587"}, digits, digits},
-        {{"a", "bb", "\u4e2d"}, digits, digits, digits},
-        {{"", "x"}, digits, digits, digits},
-        {{""}},
+        patternof({digits, digits, digits, digits}),
+        patternof({{"k"}, digits, {"\u4e2d", "\u6587"}, digits, digits}),
+        patternof({{"a", "bb", "\u4e2d"}, digits, digits, digits}),
+        patternof({{"", "x"}, digits, digits, digits}),
+        patternof({{""}}),
     };
     for (const slotpattern& li : patterns) {
         const std::string expected = modellisting(li);
         for (const std::size_t limit : {blockbytes, std::size_t{1}, std::size_t{60}}) {
             ASSERT_EQ(listing(li, limit), expected) << li.size() << " slots, blocks of " << limit;
+            ASSERT_EQ(listing(li, limit, 7), expected) << li.size() << " slots, calls of 7";
         }
     }
 }
@@ -146,16 +158,24 @@ TEST(ListDomainWords, ReportsAFailedWriteWithItsReason) {
     close(ends[0]);
     signal(SIGPIPE, SIG_IGN);
     try {
-        listdomainwords(getdomainword("shop", count(2), count(0)), ends[1]);
+        listdomainwords(getdomainword("shop", count(2), count(0)), openoutput(ends[1]));
         FAIL() << "a write into a closed pipe went unnoticed";
     } catch (const writefailed& e) {
         EXPECT_EQ(e.code().value(), EPIPE);
     }
     close(ends[1]);
-    EXPECT_THROW(listdomainwords(getdomainword("shop", count(1), count(0)), ends[1]), writefailed);
+    EXPECT_THROW(listdomainwords(getdomainword("shop", count(1), count(0)), openoutput(ends[1])),
+                 writefailed);
 }
 
 extern "C" void markinterrupted(int /*signal*/) { interrupted = 1; }
+
+// Whether the thread waits in a write call: the kernel shows the call it waits in.
+bool waitsinwrite(pid_t thread) {
+    std::ifstream state("/proc/self/task/" + std::to_string(thread) + "/syscall");
+    long call = -1;
+    return state >> call && (call == SYS_write || call == SYS_writev);
+}
 
 // Into a pipe of one page, every write stops mid-line. An interrupt that breaks off the next
 // write before it has written anything must still see that line finished.
@@ -170,18 +190,23 @@ TEST(ListDomainWords, FinishesTheLineAnInterruptedWriteLeftOpen) {
     ASSERT_EQ(sigaction(SIGUSR1, &action, &saved), 0);
 
     const pthread_t writer = pthread_self();
+    const pid_t writerid = gettid();
     std::string received;
     std::thread reader([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the pipe is full
+        while (!waitsinwrite(writerid)) {  // the pipe is full
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         pthread_kill(writer, SIGUSR1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        while (interrupted == 0) {  // the write has been broken off
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         std::array<char, 4096> buffer{};
         for (ssize_t n = 0; (n = read(ends[0], buffer.data(), buffer.size())) > 0;) {
             received.append(buffer.data(), static_cast<std::size_t>(n));
         }
     });
     const slotpattern li = getdomainword("shop", count(4), count(0));
-    EXPECT_THROW(listdomainwords(li, ends[1]), interruption);
+    EXPECT_THROW(listdomainwords(li, output{ends[1], false, SIZE_MAX}), interruption);
     close(ends[1]);
     reader.join();
     close(ends[0]);

@@ -28,7 +28,8 @@ std::vector<std::string> shape(const slotpattern& li) {
         return letters;
     }();
     std::vector<std::string> marks;
-    for (const slot& s : li) {
+    for (std::size_t p = 0; p < li.size(); ++p) {
+        const slot& s = li[p];
         if (s == baseword) {
             marks.emplace_back("*");
         } else {

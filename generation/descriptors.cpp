@@ -1,0 +1,209 @@
+// Writing to and reading from the standard descriptors.
+//
+// The interrupt: during the listing the handler only sets a flag, and a write that the
+// signal breaks off returns early (no SA_RESTART), so the listing can finish the open line
+// and then end by SIGINT. A signal that lands just before a write begins cannot break that
+// write off, and a reader that has stopped reading would keep it waiting for ever; so the
+// handler also arms a timer that sends SIGINT once more after a short grace time, and is
+// itself taken off at its first call (SA_RESETHAND). That second SIGINT, from the timer or
+// from the user, finds the default action and ends the process wherever it stands: no wait
+// after an interrupt lasts longer than the grace time.
+#include "descriptors.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+namespace kestrune {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+namespace {
+
+timer_t gracetimer{};
+bool hasgracetimer = false;
+
+extern "C" void oninterrupt(int /*signal*/) {
+    interrupted = 1;
+    if (hasgracetimer) {
+        itimerspec grace{};
+        grace.it_value.tv_nsec = interruptgracems * 1000 * 1000;
+        (void)timer_settime(gracetimer, 0, &grace, nullptr);  // async-signal-safe
+    }
+}
+
+[[noreturn]] void failwrite() { throw writefailed(errno, std::generic_category(), "write"); }
+
+// A non-blocking descriptor that cannot take or give anything yet is no failure.
+bool notready(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
+
+// The largest pipe an ordinary user may make, as the system says, within largestpipe.
+std::size_t largestallowedpipe() {
+    const int fd = ::open("/proc/sys/fs/pipe-max-size", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return largestpipe;
+    }
+    char text[32] = {};
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    const unsigned long long allowed = got > 0 ? std::strtoull(text, nullptr, 10) : 0;
+    return allowed > 0 ? std::min<std::size_t>(allowed, largestpipe) : largestpipe;
+}
+
+// Makes a pipe as large as allowed; returns its size, or 0 when fd is not a pipe.
+std::size_t enlargepipe(int fd) {
+    const int size = ::fcntl(fd, F_GETPIPE_SZ);
+    if (size <= 0) {
+        return 0;
+    }
+    const std::size_t wanted = largestallowedpipe();
+    if (wanted > static_cast<std::size_t>(size)) {
+        const int enlarged = ::fcntl(fd, F_SETPIPE_SZ, static_cast<int>(wanted));
+        if (enlarged > 0) {
+            return static_cast<std::size_t>(enlarged);
+        }
+    }
+    return static_cast<std::size_t>(size);
+}
+
+// Writes each line of the pieces with a call of its own, as a line-buffered terminal shows it.
+void writelines(int fd, const iovec* pieces, std::size_t count) {
+    for (const iovec* p = pieces; p != pieces + count; ++p) {
+        std::string_view text(static_cast<const char*>(p->iov_base), p->iov_len);
+        while (!text.empty()) {
+            const std::size_t end = text.find('\n') + 1;
+            writeall(fd, text.substr(0, end));
+            text.remove_prefix(end);
+            if (interrupted != 0) {
+                throw interruption();
+            }
+        }
+    }
+}
+
+// Takes written bytes off the front of the pieces. Returns whether they stop mid-line.
+bool takewritten(iovec*& pieces, std::size_t& count, std::size_t written) {
+    while (written > 0 && written >= pieces->iov_len) {
+        written -= pieces->iov_len;
+        ++pieces;
+        --count;
+    }
+    if (written == 0) {
+        return false;  // every piece ends on a line end
+    }
+    pieces->iov_base = static_cast<char*>(pieces->iov_base) + written;
+    pieces->iov_len -= written;
+    return static_cast<const char*>(pieces->iov_base)[-1] != '\n';
+}
+
+// Writes what is left of the open line, which lies within the first piece.
+void finishline(int fd, const iovec& piece) {
+    const auto* rest = static_cast<const char*>(piece.iov_base);
+    const auto* end = static_cast<const char*>(std::memchr(rest, '\n', piece.iov_len));
+    writeall(fd, std::string_view(rest, static_cast<std::size_t>(end - rest + 1)));
+}
+
+}  // namespace
+
+output openoutput(int fd) {
+    if (::isatty(fd) == 1) {
+        return output{fd, true, SIZE_MAX};
+    }
+    // A pipe gets copies of the names, never kestrune's own pages (no vmsplice, no splice
+    // from a mapping of the block): a reader that passes pages on without copying, as tee
+    // or a splicing pv does, would still hold them when the next block is laid out in the
+    // same memory, and the names downstream would change under it.
+    const std::size_t pipesize = enlargepipe(fd);
+    return output{fd, false, pipesize > 0 ? std::min(pipesize, pipecallbytes) : SIZE_MAX};
+}
+
+void catchinterrupts() {
+    struct sigaction current {};
+    sigaction(SIGINT, nullptr, &current);
+    if (current.sa_handler == SIG_IGN) {
+        return;
+    }
+    sigevent again{};
+    again.sigev_notify = SIGEV_SIGNAL;
+    again.sigev_signo = SIGINT;
+    hasgracetimer = timer_create(CLOCK_MONOTONIC, &again, &gracetimer) == 0;
+    struct sigaction action {};
+    action.sa_handler = oninterrupt;
+    action.sa_flags = SA_RESETHAND;  // no SA_RESTART: a waiting write must return
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+void dieofinterrupt() {
+    (void)std::signal(SIGINT, SIG_DFL);
+    sigset_t only{};
+    sigemptyset(&only);
+    sigaddset(&only, SIGINT);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    (void)std::raise(SIGINT);
+    std::_Exit(128 + SIGINT);
+}
+
+void waitready(int fd, short events) {
+    pollfd ready{fd, events, 0};
+    (void)::poll(&ready, 1, -1);
+}
+
+void writeall(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written >= 0) {
+            text.remove_prefix(static_cast<std::size_t>(written));
+        } else if (notready(errno)) {
+            waitready(fd, POLLOUT);
+        } else if (errno != EINTR) {
+            failwrite();
+        }
+    }
+}
+
+void writepieces(const output& out, iovec* pieces, std::size_t count) {
+    if (interrupted != 0) {
+        throw interruption();
+    }
+    if (out.bylines) {
+        writelines(out.fd, pieces, count);
+        return;
+    }
+    bool midline = false;
+    while (count > 0) {
+        // As many pieces as one call carries, the last of them cut short where needed.
+        std::size_t batch = 0;
+        std::size_t bytes = 0;
+        while (batch < count && batch < IOV_MAX && bytes < out.callbytes) {
+            bytes += pieces[batch++].iov_len;
+        }
+        const iovec last = pieces[batch - 1];
+        pieces[batch - 1].iov_len -= bytes - std::min(bytes, out.callbytes);
+        const ssize_t written = ::writev(out.fd, pieces, static_cast<int>(batch));
+        pieces[batch - 1] = last;
+        if (written > 0) {
+            midline = takewritten(pieces, count, static_cast<std::size_t>(written));
+        } else if (written < 0 && notready(errno)) {
+            waitready(out.fd, POLLOUT);
+        } else if (written < 0 && errno != EINTR) {
+            failwrite();
+        }
+        if (interrupted != 0) {
+            if (midline) {
+                finishline(out.fd, *pieces);
+            }
+            throw interruption();
+        }
+    }
+}
+
+}  // namespace kestrune

@@ -1,0 +1,71 @@
+// Writing to and reading from the standard descriptors: short writes and interrupted calls
+// taken up again, waits for a descriptor that is not ready, the interrupt during the
+// listing, and the size of a pipe.
+#pragma once
+
+#include <sys/uio.h>
+
+#include <csignal>
+#include <cstddef>
+#include <exception>
+#include <string_view>
+#include <system_error>
+
+namespace kestrune {
+
+// Where the listing goes and how it takes its writes.
+struct output {
+    int fd;
+    bool bylines;           // a terminal: each line is written by itself, as it is complete
+    std::size_t callbytes;  // the most one write call carries
+};
+
+// The most one write call into a pipe carries; larger calls only wait midway for the
+// reader (measured with bench/run).
+inline constexpr std::size_t pipecallbytes = std::size_t{256} << 10;
+// The largest pipe kestrune asks for, even where the system allows more.
+inline constexpr std::size_t largestpipe = std::size_t{1} << 20;
+// How long after an interrupt the output may take to accept the end of the open line.
+inline constexpr long interruptgracems = 100;
+
+// The output for fd: a terminal takes lines; a pipe is enlarged once to the size the
+// system allows an ordinary user (at most largestpipe), and calls into it are sized for it;
+// anything else takes blocks in calls of any size. A pipe the kernel will not enlarge stays
+// as it is.
+output openoutput(int fd);
+
+// A write to the output failed; code() holds the system's reason.
+struct writefailed : std::system_error {
+    using std::system_error::system_error;
+};
+
+// The run was interrupted; what was written ends on a whole line where the output took it.
+struct interruption : std::exception {
+    [[nodiscard]] const char* what() const noexcept override { return "interrupted"; }
+};
+
+// Set by the interrupt handler that catchinterrupts installs.
+extern volatile std::sig_atomic_t interrupted;
+
+// From here on an interrupt sets interrupted instead of ending the process, so that the
+// open line can be finished; a second interrupt, or the grace time running out, ends the
+// process by SIGINT whatever it is doing. An interrupt the process was started to ignore
+// stays ignored.
+void catchinterrupts();
+
+// Ends the process by SIGINT, as a shell expects of an interrupted program.
+[[noreturn]] void dieofinterrupt();
+
+// Writes all of text to fd, taking up short and interrupted writes and waiting while a
+// non-blocking fd is full. Throws writefailed.
+void writeall(int fd, std::string_view text);
+
+// Writes the pieces whole, each of which ends on a line end. Throws writefailed, and
+// interruption once interrupted is set, after finishing the open line.
+void writepieces(const output& out, iovec* pieces, std::size_t count);
+
+// Waits until a non-blocking fd is ready for events (POLLIN, POLLOUT); returns early when
+// a signal arrives, and when fd has failed, so that the next call reports why.
+void waitready(int fd, short events);
+
+}  // namespace kestrune
