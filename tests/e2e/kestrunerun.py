@@ -1,7 +1,9 @@
 """Running the built kestrune for the end-to-end tests."""
 import os
+import platform
 import signal
 import subprocess
+import time
 from itertools import product
 
 KESTRUNE = os.environ.get("KESTRUNE", "kestrune")
@@ -51,3 +53,37 @@ INVALID = "无效的整数: "
 ENDED = report("输入已结束，但此处还应有一行回答")
 NOMEMORY = report("内存不足")
 INTERRUPTED = -signal.SIGINT
+
+
+# System call numbers, as /proc/PID/syscall shows the call a process waits in.
+CALLS = {"x86_64": {"read": 0, "write": 1, "poll": 7, "writev": 20, "ppoll": 271},
+         "aarch64": {"read": 63, "write": 64, "writev": 66, "ppoll": 73}}[platform.machine()]
+
+
+def waits_in(pid: int, *calls: str) -> bool:
+    """Whether the process waits in one of the named system calls."""
+    try:
+        with open(f"/proc/{pid}/syscall") as state:
+            first = state.read().split()[0]
+    except (OSError, IndexError):
+        return False
+    return first.isdigit() and int(first) in [CALLS[call] for call in calls if call in CALLS]
+
+
+def waituntil(holds, what: str, patience: float = 120):
+    """Waits for an event that holds() can see. The patience only turns a hang into a failure;
+    nothing is assumed of how fast the machine is."""
+    deadline = time.monotonic() + patience
+    while not holds():
+        if time.monotonic() > deadline:
+            raise AssertionError(f"never happened: {what}")
+        time.sleep(0.001)
+
+
+def peak_kib(pid: int) -> int:
+    """The peak resident set of a running process."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise AssertionError("no VmHWM")

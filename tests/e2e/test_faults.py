@@ -3,11 +3,10 @@ import os
 import signal
 import subprocess
 import tempfile
-import time
 import unittest
 
-from kestrunerun import (ENDED, INTERRUPTED, INVALID, KESTRUNE, NOMEMORY, PROMPT1, PROMPT2,
-                         prompt3, prompts, report, run)
+from kestrunerun import (ENDED, INTERRUPTED, INVALID, KESTRUNE, NOMEMORY, PROMPT1, PROMPT2, names,
+                         peak_kib, prompt3, prompts, report, run, waits_in, waituntil)
 
 
 class InvalidAnswers(unittest.TestCase):
@@ -40,7 +39,6 @@ class EndOfInput(unittest.TestCase):
 
 class FailedWrites(unittest.TestCase):
     def test_a_reader_that_leaves_early(self):
-        started = time.monotonic()
         with subprocess.Popen([KESTRUNE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE) as kestrune:
             with subprocess.Popen(["head", "-n", "1"], stdin=kestrune.stdout,
@@ -54,7 +52,6 @@ class FailedWrites(unittest.TestCase):
         self.assertEqual(first, prompts(b"shop") + b"shopaaaaaa\n")
         self.assertEqual(status, 1)
         self.assertEqual(error, report("无法写入标准输出: Broken pipe"))
-        self.assertLess(time.monotonic() - started, 20)
 
     def test_a_full_disk(self):
         with open("/dev/full", "wb") as full:
@@ -79,20 +76,53 @@ class ExhaustedMemory(unittest.TestCase):
         for count in [b"1000000000000", b"18446744073709551616", b"1" + b"0" * 40]:
             for position in [b"0", b"1"]:
                 with self.subTest(count=count, position=position):
-                    started = time.monotonic()
                     result = subprocess.run(
                         LIMITED + [KESTRUNE], input=b"shop\n" + count + b"\n" + position + b"\n",
-                        capture_output=True, timeout=10)
-                    self.assertLess(time.monotonic() - started, 1.0)
+                        capture_output=True, timeout=60)
                     self.assertEqual(result.returncode, 1)
                     self.assertEqual(result.stdout, prompts(b"shop"))
                     self.assertEqual(result.stderr, NOMEMORY)
+
+
+SANITIZED = os.environ.get("KESTRUNE_SANITIZED") == "1"
+
+
+class ManyLetters(unittest.TestCase):
+    def test_a_million_letters_show_their_first_name(self):
+        kestrune = subprocess.Popen([KESTRUNE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+        kestrune.stdin.write(b"shop\n1000000\n0\n")
+        kestrune.stdin.close()
+        first = prompts(b"shop") + b"shop" + b"a" * 1_000_000 + b"\n"
+        text = b""
+        while len(text) < len(first):
+            text += os.read(kestrune.stdout.fileno(), len(first) - len(text))
+        peak = peak_kib(kestrune.pid)
+        kestrune.stdout.close()  # kestrune finds the pipe closed
+        self.assertEqual(kestrune.wait(timeout=60), 1)
+        self.assertEqual(kestrune.stderr.read(), report("无法写入标准输出: Broken pipe"))
+        kestrune.stderr.close()
+        self.assertEqual(text, first)
+        if not SANITIZED:  # the sanitizers' shadow memory would count too
+            self.assertLess(peak, 64 * 1024)
+
+
+def whole_names(text: bytes, length: int) -> bool:
+    """Whether the text is names of the given length and group breaks, each ending a line."""
+    lines = text.split(b"\n")
+    return lines[-1] == b"" and all(len(line) == length and line.startswith(b"shop")
+                                    or line == b"" for line in lines[:-1])
 
 
 class Interrupts(unittest.TestCase):
     def start(self, stdout):
         return subprocess.Popen([KESTRUNE], stdin=subprocess.PIPE, stdout=stdout,
                                 stderr=subprocess.PIPE)
+
+    def assertInterrupted(self, kestrune):
+        self.assertEqual(kestrune.wait(timeout=60), INTERRUPTED)
+        self.assertEqual(kestrune.stderr.read(), b"")
+        kestrune.stderr.close()
 
     def test_an_interrupt_while_waiting_for_each_answer(self):
         given = [b"shop\n", b"2\n", b"0\n"]
@@ -107,36 +137,40 @@ class Interrupts(unittest.TestCase):
                         kestrune.stdin.write(given[i])
                         kestrune.stdin.flush()
                 self.assertEqual(shown, b"".join(expected))
-                time.sleep(0.1)
+                waituntil(lambda: waits_in(kestrune.pid, "read"), "kestrune waits for an answer")
                 kestrune.send_signal(signal.SIGINT)
-                self.assertEqual(kestrune.wait(timeout=10), INTERRUPTED)
+                self.assertInterrupted(kestrune)
                 self.assertEqual(kestrune.stdout.read(), b"")
-                self.assertEqual(kestrune.stderr.read(), b"")
                 kestrune.stdin.close()
                 kestrune.stdout.close()
-                kestrune.stderr.close()
 
-    def test_an_interrupted_listing_into_a_stalled_pipe_ends_on_a_whole_name(self):
-        # The reader stops, so kestrune waits in a write that the interrupt breaks off, at a
-        # different point of its block each time.
+    def test_an_interrupt_with_a_reader_that_has_stopped_reading(self):
+        # The reader takes an odd amount and stops, so that kestrune waits in a write that
+        # stopped mid-line, at another point of the line each time; once, the interrupt
+        # comes twice. The run ends by SIGINT although the open line can never be finished.
+        full = prompts(b"shop")
         for attempt in range(6):
             with self.subTest(attempt=attempt):
                 kestrune = self.start(subprocess.PIPE)
                 kestrune.stdin.write(b"shop\n6\n0\n")
                 kestrune.stdin.close()
                 text = b""
-                while len(text) < 300_000 + 7_777 * attempt:
-                    text += os.read(kestrune.stdout.fileno(), 4096)
-                time.sleep(0.2)
+                while len(text) < 300_001 + 7_777 * attempt:
+                    text += os.read(kestrune.stdout.fileno(), 4093)
+                waituntil(lambda: waits_in(kestrune.pid, "write", "writev"),
+                          "kestrune waits in a write")
                 kestrune.send_signal(signal.SIGINT)
+                if attempt == 5:
+                    kestrune.send_signal(signal.SIGINT)
+                self.assertInterrupted(kestrune)
                 text += kestrune.stdout.read()
-                self.assertEqual(kestrune.wait(timeout=10), INTERRUPTED)
                 kestrune.stdout.close()
-                kestrune.stderr.close()
-                tail = text[-100_000:].split(b"\n")
-                self.assertEqual(tail[-1], b"")
-                self.assertTrue(all(len(line) == 10 and line.startswith(b"shop") or line == b""
-                                    for line in tail[1:-1]), tail[-3:])
+                # Whole names, then at most the start of the open one.
+                self.assertTrue(text.startswith(full + b"shopaaaaaa\n"))
+                cut = text.rindex(b"\n") + 1
+                self.assertTrue(whole_names(text[len(full):cut], 10))
+                self.assertTrue(b"shopzzzzzz".startswith(text[cut:][:4]), text[cut:])
+                self.assertLess(len(text) - cut, 10)
 
     def test_an_interrupted_listing_into_a_file_ends_on_a_whole_name(self):
         full = prompts(b"shop")
@@ -145,21 +179,61 @@ class Interrupts(unittest.TestCase):
                 kestrune = self.start(listing)
                 kestrune.stdin.write(b"shop\n7\n0\n")
                 kestrune.stdin.close()
-                time.sleep(0.05 + 0.03 * attempt)
+                # Once the listing has begun, at a later point each time.
+                waituntil(lambda: os.fstat(listing.fileno()).st_size > len(full) + attempt * 5e6,
+                          "the listing has begun")
                 kestrune.send_signal(signal.SIGINT)
-                self.assertEqual(kestrune.wait(timeout=10), INTERRUPTED)
-                self.assertEqual(kestrune.stderr.read(), b"")
-                kestrune.stderr.close()
+                self.assertInterrupted(kestrune)
                 listing.seek(0)
                 self.assertEqual(listing.read(len(full) + 12), full + b"shopaaaaaaa\n")
                 size = listing.seek(0, os.SEEK_END)
-                self.assertGreater(size, 100_000)
-                listing.seek(size - 100_000)
-                tail = listing.read().split(b"\n")
-                # The tail is whole names and group breaks, ending on a line feed.
-                self.assertEqual(tail[-1], b"")
-                self.assertTrue(all(len(line) == 11 and line.startswith(b"shop") or line == b""
-                                    for line in tail[1:-1]))
+                listing.seek(max(len(full), size - 100_000))
+                tail = listing.read()
+                self.assertTrue(whole_names(tail[tail.index(b"\n") + 1:], 11))
+
+
+class NonBlocking(unittest.TestCase):
+    def test_a_non_blocking_output_read_slowly_gets_the_whole_listing(self):
+        reading, writing = os.pipe()
+        os.set_blocking(writing, False)
+        kestrune = subprocess.Popen([KESTRUNE], stdin=subprocess.PIPE, stdout=writing,
+                                    stderr=subprocess.PIPE)
+        os.close(writing)
+        kestrune.stdin.write(b"shop\n4\n0\n")
+        kestrune.stdin.close()
+        # The pipe is full and kestrune, told to try again later, waits until it can write.
+        waituntil(lambda: waits_in(kestrune.pid, "poll", "ppoll"), "kestrune waits to write")
+        chunks = []
+        while chunk := os.read(reading, 1000):  # far behind the writer: the pipe stays full
+            chunks.append(chunk)
+        os.close(reading)
+        self.assertEqual(kestrune.wait(timeout=60), 0)
+        self.assertEqual(kestrune.stderr.read(), b"")
+        kestrune.stderr.close()
+        self.assertEqual(b"".join(chunks), prompts(b"shop") + names(b"shop", 4, 0))
+
+    def test_a_non_blocking_input_is_read_as_it_comes(self):
+        reading, writing = os.pipe()
+        os.set_blocking(reading, False)
+        kestrune = subprocess.Popen([KESTRUNE], stdin=reading, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+        os.close(reading)
+        shown = b""
+        for prompt, answer in [(PROMPT1, b"shop\n"), (PROMPT2, b"2\n"),
+                               (prompt3(b"shop"), b"0\n")]:
+            while not shown.endswith(prompt):
+                shown += os.read(kestrune.stdout.fileno(), 4096)
+            waituntil(lambda: waits_in(kestrune.pid, "poll", "ppoll"),
+                      "kestrune found nothing to read and waits")
+            os.write(writing, answer)
+        os.close(writing)
+        shown += kestrune.stdout.read()
+        kestrune.stdout.close()
+        self.assertEqual(kestrune.wait(timeout=60), 0)
+        self.assertEqual(kestrune.stderr.read(), b"")
+        kestrune.stderr.close()
+        self.assertEqual(shown, prompts(b"shop") + names(b"shop", 2, 0))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -9,7 +9,7 @@ import tempfile
 import time
 import unittest
 
-from kestrunerun import KESTRUNE, PROMPT1, PROMPT2, prompt3
+from kestrunerun import KESTRUNE, PROMPT1, PROMPT2, prompt3, waits_in, waituntil
 
 
 class Console:
@@ -25,10 +25,14 @@ class Console:
         self.screen = b""
 
     def read(self, seconds):
-        """Reads what the terminal shows for the given time, or until it closes."""
+        """Reads what the terminal shows for the given time (0: what it shows now), or until it
+        closes."""
         deadline = time.monotonic() + seconds
-        while (left := deadline - time.monotonic()) > 0:
-            ready, _, _ = select.select([self.fd], [], [], left)
+        while True:
+            left = deadline - time.monotonic()
+            if left <= 0 < seconds:
+                break
+            ready, _, _ = select.select([self.fd], [], [], max(0.0, left))
             if not ready:
                 break
             try:
@@ -40,7 +44,7 @@ class Console:
             self.screen += chunk
         return self.screen
 
-    def waitfor(self, text, seconds=10):
+    def waitfor(self, text, seconds=120):
         deadline = time.monotonic() + seconds
         while text not in self.screen and time.monotonic() < deadline:
             self.read(0.05)
@@ -49,7 +53,7 @@ class Console:
     def type(self, keys):
         os.write(self.fd, keys)
 
-    def status(self, seconds=10):
+    def status(self, seconds=120):
         deadline = time.monotonic() + seconds
         while time.monotonic() < deadline:
             self.read(0.05)
@@ -68,15 +72,13 @@ class Terminal(unittest.TestCase):
     def test_each_prompt_stands_before_its_answer_is_typed(self):
         console = Console([KESTRUNE])
         self.addCleanup(console.close)
-        self.assertTrue(console.waitfor(PROMPT1))
-        self.assertNotIn(PROMPT2, console.read(0.3))
-        console.type(b"shop\n")
-        self.assertTrue(console.waitfor(PROMPT2))
-        self.assertNotIn(b"shop\"", console.read(0.3).split(PROMPT2)[1])
-        console.type(b"1\n")
-        self.assertTrue(console.waitfor(prompt3(b"shop")))
-        self.assertNotIn(b"shopa", console.read(0.3).split(prompt3(b"shop"))[1])
-        console.type(b"0\n")
+        # Once kestrune waits for an answer, all it has written is on the screen.
+        for prompt, answer in [(PROMPT1, b"shop\n"), (PROMPT2, b"1\n"),
+                               (prompt3(b"shop"), b"0\n")]:
+            self.assertTrue(console.waitfor(prompt))
+            waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer")
+            self.assertTrue(console.read(0).endswith(prompt))
+            console.type(answer)
         self.assertEqual(os.waitstatus_to_exitcode(console.status()), 0)
         # The terminal shows each answer where it was typed, then the names line by line.
         expected = (PROMPT1 + b"shop\r\n" + PROMPT2 + b"1\r\n" + prompt3(b"shop") + b"0\r\n"
