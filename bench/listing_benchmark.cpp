@@ -32,6 +32,17 @@ BENCHMARK(listing)
     ->ArgsProduct({{1, 4, 16, 64, 256}, {3, 4, 5, 6, 7}})
     ->Unit(benchmark::kMillisecond);
 
+// Building the pattern alone, for very many letters.
+void pattern(benchmark::State& state) {
+    const kestrune::wholenumber letters{false, std::to_string(state.range(0))};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(kestrune::getdomainword("shop", letters, {}));
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * state.range(0)));
+}
+
+BENCHMARK(pattern)->RangeMultiplier(10)->Range(1000, 10000000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -1,5 +1,7 @@
 // The reference writer: pushes a number of bytes into standard output from a buffer
-// filled once, in blocks of a fixed size. Nothing can feed a pipe faster.
+// filled once, in blocks of a fixed size, optionally after enlarging the pipe it writes
+// into. Nothing that writes with plain write calls can feed a pipe faster.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,11 +11,15 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fputs("usage: plainwriter BYTES [BLOCK]\n", stderr);
+        std::fputs("usage: plainwriter BYTES [BLOCK [PIPESIZE]]\n", stderr);
         return 2;
     }
     unsigned long long left = std::strtoull(argv[1], nullptr, 10);
     const std::size_t block = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1U << 17;
+    if (argc > 3 && fcntl(STDOUT_FILENO, F_SETPIPE_SZ, std::atoi(argv[3])) < 0) {
+        std::perror("plainwriter: F_SETPIPE_SZ");
+        return 1;
+    }
     std::vector<char> buffer(block);
     for (std::size_t i = 0; i < block; ++i) {
         buffer[i] = i % 11 == 10 ? '\n' : static_cast<char>('a' + i % 26);
