@@ -1,11 +1,12 @@
 #include "answers.h"
 
-#include <unicode/uchar.h>
 #include <poll.h>
+#include <unicode/uchar.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -64,16 +65,24 @@ wholenumber readnumber(answerinput& in) {
     return *number;
 }
 
-bool iscontrol(UChar32 c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
+// Characters a terminal would not show as a glyph of their own: controls, format and
+// direction marks, surrogates, private-use and unassigned code points, and line and
+// paragraph separators. Shown raw, they hide, reorder or break the text around them.
+bool isinvisible(UChar32 c) {
+    constexpr std::uint32_t invisible = U_GC_CC_MASK | U_GC_CF_MASK | U_GC_CS_MASK | U_GC_CO_MASK |
+                                        U_GC_CN_MASK | U_GC_ZL_MASK | U_GC_ZP_MASK;
+    return (U_GET_GC_MASK(c) & invisible) != 0;
+}
 
-// Appends a code in the form C and shells use: \x1b for a byte, \u0085 for a character.
+// Appends a code in the form C and shells use: \x1b for a byte, \u200b or \U000e0041 for a
+// character.
 void appendcode(std::string& out, const char* format, unsigned value) {
-    std::array<char, 8> code{};
+    std::array<char, 16> code{};
     (void)std::snprintf(code.data(), code.size(), format, value);
     out += code.data();
 }
 
-void appendcontrol(std::string& out, UChar32 c) {
+void appendescape(std::string& out, UChar32 c) {
     switch (c) {
         case '\t':
             out += "\\t";
@@ -85,7 +94,8 @@ void appendcontrol(std::string& out, UChar32 c) {
             out += "\\r";
             return;
         default:
-            appendcode(out, c < 0x80 ? "\\x%02x" : "\\u%04x", static_cast<unsigned>(c));
+            const char* format = c < 0x80 ? "\\x%02x" : c <= 0xffff ? "\\u%04x" : "\\U%08x";
+            appendcode(out, format, static_cast<unsigned>(c));
     }
 }
 
@@ -136,8 +146,8 @@ std::string quoteanswer(std::string_view text) {
             for (const char byte : text.substr(0, c.length)) {
                 appendcode(quoted, "\\x%02x", static_cast<unsigned char>(byte));
             }
-        } else if (iscontrol(c.codepoint)) {
-            appendcontrol(quoted, c.codepoint);
+        } else if (isinvisible(c.codepoint)) {
+            appendescape(quoted, c.codepoint);
         } else if (c.codepoint == '"' || c.codepoint == '\\') {
             quoted += '\\';
             quoted += static_cast<char>(c.codepoint);

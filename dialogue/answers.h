@@ -23,8 +23,10 @@ struct answers {
 // white space. Returns nothing for any other text, or text that is not valid UTF-8.
 std::optional<wholenumber> readwholenumber(std::string_view text);
 
-// The text in double quotes, with control characters, quotes, backslashes and bytes that
-// are not valid UTF-8 escaped, so that it cannot drive the terminal it is shown on.
+// The text in double quotes, with quotes, backslashes, bytes that are not valid UTF-8 and
+// every character a terminal would not show as a visible glyph (controls, format and
+// direction marks, separators, private-use and unassigned code points) escaped, so that it
+// shows in full and cannot drive or reorder the terminal it is shown on.
 std::string quoteanswer(std::string_view text);
 
 // Where the answers come from: a descriptor, and what has been read of it but not used.

@@ -1,6 +1,7 @@
 // Any bytes as the dialogue's input: the prompts, the echo of the keyword and the reports
 // must hold, and the listing (its letter count capped) must be whole.
 #include <sys/mman.h>
+#include <unicode/uchar.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "answers.h"
+#include "characters.h"
 #include "domainword.h"
 
 namespace {
@@ -37,13 +39,16 @@ std::string contents(int fd) {
     return text;
 }
 
-// A report may show the rejected answer, but never a byte that drives a terminal.
-void requireharmless(const std::string& quoted) {
-    for (std::size_t i = 0; i < quoted.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(quoted[i]);
-        require(byte >= 0x20 && byte != 0x7f);
-        require(!(byte == 0xc2 && i + 1 < quoted.size() &&
-                  static_cast<unsigned char>(quoted[i + 1]) < 0xa0));
+// A report may show the rejected answer, but never a byte that drives a terminal nor a
+// character that it would not show as a glyph of its own (controls, format and direction
+// marks, separators, surrogates, private-use and unassigned code points).
+void requireharmless(std::string_view quoted) {
+    constexpr std::uint32_t invisible = U_GC_CC_MASK | U_GC_CF_MASK | U_GC_CS_MASK | U_GC_CO_MASK |
+                                        U_GC_CN_MASK | U_GC_ZL_MASK | U_GC_ZP_MASK;
+    while (!quoted.empty()) {
+        const kestrune::character c = kestrune::firstcharacter(quoted);
+        require(c.codepoint >= 0 && (U_GET_GC_MASK(c.codepoint) & invisible) == 0);
+        quoted.remove_prefix(c.length);
     }
 }
 

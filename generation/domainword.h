@@ -26,8 +26,8 @@ using slot = std::vector<alternative>;
 // alphabet serves every letter slot) and the positions refer to it by its index, so that a
 // letter costs one index however many letters the pattern has.
 struct slotpattern {
-    std::vector<slot> slots;              // each distinct slot once
-    std::vector<std::size_t> positions;   // for each position of a name, its slot
+    std::vector<slot> slots;             // each distinct slot once
+    std::vector<std::size_t> positions;  // for each position of a name, its slot
 
     [[nodiscard]] std::size_t size() const { return positions.size(); }
     [[nodiscard]] bool empty() const { return positions.empty(); }

@@ -13,7 +13,12 @@ class InvalidAnswers(unittest.TestCase):
     def test_an_invalid_letter_count_ends_the_run_after_prompt_2(self):
         for answer, shown in [(b"2x", '"2x"'), (b"", '""'), (b"+ 1", '"+ 1"'), (b"1.0", '"1.0"'),
                               (b"\x1b[2J", '"\\x1b[2J"'), (b"1\r2", '"1\\r2"'),
-                              (b"\xff", '"\\xff"'), (b"_1", '"_1"'), ("＋1".encode(), '"＋1"')]:
+                              (b"\xff", '"\\xff"'), (b"_1", '"_1"'), ("＋1".encode(), '"＋1"'),
+                              ("2\u200b2".encode(), '"2\\u200b2"'),
+                              ("2\u202e21".encode(), '"2\\u202e21"'),
+                              ("2\u2029".encode(), '"2\\u2029"'),
+                              ("2\U000e0041".encode(), '"2\\U000e0041"'),
+                              ("2\u3000２x".encode(), '"2\u3000２x"')]:
             with self.subTest(answer=answer):
                 result = run(b"shop\n" + answer + b"\n0\n")
                 self.assertEqual(result.returncode, 1)
