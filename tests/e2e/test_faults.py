@@ -16,7 +16,7 @@ class InvalidAnswers(unittest.TestCase):
                               (b"\xff", '"\\xff"'), (b"_1", '"_1"'), ("＋1".encode(), '"＋1"'),
                               ("2\u200b2".encode(), '"2\\u200b2"'),
                               ("2\u202e21".encode(), '"2\\u202e21"'),
-                              ("2\u2029".encode(), '"2\\u2029"'),
+                              ("2\u20292".encode(), '"2\\u20292"'),
                               ("2\U000e0041".encode(), '"2\\U000e0041"'),
                               ("2\u3000２x".encode(), '"2\u3000２x"')]:
             with self.subTest(answer=answer):
