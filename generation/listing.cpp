@@ -194,12 +194,4 @@ void listdomainwords(const slotpattern& li) {
     }
 }
 
-slotpattern patternof(const std::vector<slot>& positions) {
-    slotpattern li{positions, {}};
-    for (std::size_t p = 0; p < positions.size(); ++p) {
-        li.positions.push_back(p);
-    }
-    return li;
-}
-
 }  // namespace kestrune

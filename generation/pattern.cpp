@@ -94,4 +94,12 @@ slotpattern getdomainword(std::string_view key, const wholenumber& nums, const w
     return li;
 }
 
+slotpattern patternof(const std::vector<slot>& positions) {
+    slotpattern li{positions, {}};
+    for (std::size_t p = 0; p < positions.size(); ++p) {
+        li.positions.push_back(p);
+    }
+    return li;
+}
+
 }  // namespace kestrune

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 #include <vector>
@@ -81,6 +82,18 @@ TEST(GetDomainWord, KeepsNulBytesOfTheKeyword) {
               (std::vector<std::string>{"a", std::string(1, '\0'), "b"}));
 }
 
+// However many letters there are, the pattern holds the alphabet once and one slot for
+// each keyword character; each letter is only a reference to the alphabet.
+TEST(GetDomainWord, HoldsTheAlphabetOnce) {
+    for (const char* flag : {"0", "1"}) {
+        const slotpattern li = getdomainword("\u4e2d\u6587", number("100000"), number(flag));
+        EXPECT_EQ(li.size(), 100002U);
+        EXPECT_EQ(li.slots.size(), 3U);
+        const std::size_t letter = li.positions[flag[0] == '0' ? 2 : 0];
+        EXPECT_EQ(std::count(li.positions.begin(), li.positions.end(), letter), 100000);
+    }
+}
+
 TEST(GetDomainWord, RefusesCountsThatCanNeverFitBeforeAllocating) {
     // With the address space held to 512 MiB an attempt to allocate such a pattern would
     // fail only after a long while, or not at all: the count itself must be refused.
@@ -91,8 +104,14 @@ TEST(GetDomainWord, RefusesCountsThatCanNeverFitBeforeAllocating) {
     tight.rlim_cur = std::size_t{512} << 20;
     ASSERT_EQ(setrlimit(RLIMIT_AS, &tight), 0);
 #endif
-    for (const char* count : {"1000000000000", "18446744073709551616", "18446744073709551615",
-                              "10000000000000000000000000000000000000000", "100000000"}) {
+    std::vector<const char*> counts = {"1000000000000", "18446744073709551616",
+                                       "18446744073709551615",
+                                       "10000000000000000000000000000000000000000",
+                                       "10000000000"};  // 10^10 letters: hundreds of GB
+#ifndef KESTRUNE_SANITIZED
+    counts.push_back("100000000");  // 10^8 letters would fit in memory, but not in 512 MiB
+#endif
+    for (const char* count : counts) {
         for (const char* flag : {"0", "1"}) {
             EXPECT_THROW(getdomainword("shop", number(count), number(flag)), std::bad_alloc)
                 << count;
