@@ -12,9 +12,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -51,10 +53,10 @@ std::size_t largestallowedpipe() {
     if (fd < 0) {
         return largestpipe;
     }
-    char text[32] = {};
-    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    std::array<char, 32> text{};
+    const ssize_t got = ::read(fd, text.data(), text.size() - 1);
     ::close(fd);
-    const unsigned long long allowed = got > 0 ? std::strtoull(text, nullptr, 10) : 0;
+    const unsigned long long allowed = got > 0 ? std::strtoull(text.data(), nullptr, 10) : 0;
     return allowed > 0 ? std::min<std::size_t>(allowed, largestpipe) : largestpipe;
 }
 
@@ -147,7 +149,7 @@ void dieofinterrupt() {
     sigset_t only{};
     sigemptyset(&only);
     sigaddset(&only, SIGINT);
-    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     (void)std::raise(SIGINT);
     std::_Exit(128 + SIGINT);
 }
