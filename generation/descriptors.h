@@ -20,9 +20,10 @@ struct output {
     std::size_t callbytes;  // the most one write call carries
 };
 
-// The most one write call into a pipe carries; larger calls only wait midway for the
-// reader (measured with bench/run).
-inline constexpr std::size_t pipecallbytes = std::size_t{256} << 10;
+// The most one write call into a pipe carries. Calls of the size that readers such as cat
+// and dd take at a time (128 KiB) came out ahead of 64 KiB, 256 KiB and 1 MiB ones, with the
+// pipe enlarged to 1 MiB; larger calls only wait midway for the reader.
+inline constexpr std::size_t pipecallbytes = std::size_t{128} << 10;
 // The largest pipe kestrune asks for, even where the system allows more.
 inline constexpr std::size_t largestpipe = std::size_t{1} << 20;
 // How long after an interrupt the output may take to accept the end of the open line.
