@@ -42,8 +42,8 @@ std::string readanswer(answerinput& in) {
         std::array<char, 65536> chunk{};
         const ssize_t got = ::read(in.fd, chunk.data(), chunk.size());
         if (got < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                waitready(in.fd, POLLIN);  // a non-blocking input with nothing yet
+            if (notready(errno)) {
+                waitready(in.fd, POLLIN);
                 continue;
             }
             if (errno == EINTR) {

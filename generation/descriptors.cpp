@@ -33,6 +33,8 @@ namespace {
 timer_t gracetimer{};
 bool hasgracetimer = false;
 
+static_assert(interruptgracems > 0 && interruptgracems < 1000, "the grace time is under a second");
+
 extern "C" void oninterrupt(int /*signal*/) {
     interrupted = 1;
     if (hasgracetimer) {
@@ -43,9 +45,6 @@ extern "C" void oninterrupt(int /*signal*/) {
 }
 
 [[noreturn]] void failwrite() { throw writefailed(errno, std::generic_category(), "write"); }
-
-// A non-blocking descriptor that cannot take or give anything yet is no failure.
-bool notready(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 // The largest pipe an ordinary user may make, as the system says, within largestpipe.
 std::size_t largestallowedpipe() {
@@ -114,6 +113,8 @@ void finishline(int fd, const iovec& piece) {
 }
 
 }  // namespace
+
+bool notready(int error) { return error == EAGAIN || error == EWOULDBLOCK; }
 
 output openoutput(int fd) {
     if (::isatty(fd) == 1) {

@@ -65,6 +65,10 @@ void writeall(int fd, std::string_view text);
 // interruption once interrupted is set, after finishing the open line.
 void writepieces(const output& out, iovec* pieces, std::size_t count);
 
+// Whether a call failed only because a non-blocking descriptor cannot take or give anything
+// yet: no failure, but a reason to wait with waitready.
+bool notready(int error);
+
 // Waits until a non-blocking fd is ready for events (POLLIN, POLLOUT); returns early when
 // a signal arrives, and when fd has failed, so that the next call reports why.
 void waitready(int fd, short events);
