@@ -30,7 +30,8 @@ inline constexpr std::size_t largestpipe = std::size_t{1} << 20;
 inline constexpr long interruptgracems = 100;
 
 // The output for fd: a terminal takes lines; a pipe is enlarged once to the size the
-// system allows an ordinary user (at most largestpipe), and calls into it are sized for it;
+// system allows an ordinary user (at most largestpipe), and calls into it carry at most
+// pipecallbytes, or the whole pipe where it is smaller;
 // anything else takes blocks in calls of any size. A pipe the kernel will not enlarge stays
 // as it is.
 output openoutput(int fd);
