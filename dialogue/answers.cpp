@@ -1,6 +1,7 @@
 #include "answers.h"
 
 #include <poll.h>
+#include <sys/types.h>
 #include <unicode/uchar.h>
 #include <unistd.h>
 
@@ -21,6 +22,31 @@ constexpr std::string_view lettersprompt = "请输入位数（穷举英文位数
 // Where the reader stands in a whole-number answer.
 enum class place { leading, sign, digits, underscore, trailing };
 
+// How much one read of the answers asks for.
+constexpr std::size_t chunkbytes = 65536;
+
+// Reads more of the input onto what is pending. The chunk goes straight onto the heap: a
+// stack of a few dozen KiB must do.
+void readmore(answerinput& in) {
+    const std::size_t had = in.pending.size();
+    in.pending.resize(had + chunkbytes);
+    for (;;) {
+        const ssize_t got = ::read(in.fd, in.pending.data() + had, chunkbytes);
+        if (got >= 0) {
+            in.pending.resize(had + static_cast<std::size_t>(got));
+            in.ended = got == 0;
+            return;
+        }
+        if (notready(errno)) {
+            waitready(in.fd, POLLIN);
+        } else if (errno != EINTR) {
+            const int error = errno;
+            in.pending.resize(had);
+            throw readfailed(error, std::generic_category(), "read");
+        }
+    }
+}
+
 // Reads one line, less its line feed. A last line without one is still a line.
 std::string readanswer(answerinput& in) {
     for (;;) {
@@ -29,6 +55,7 @@ std::string readanswer(answerinput& in) {
             std::string line = in.pending.substr(0, end);
             in.pending.erase(0, end + 1);
             in.scanned = 0;
+            in.promptopen = in.promptopen && !in.echoed;  // the typed line feed ended it
             return line;
         }
         in.scanned = in.pending.size();
@@ -39,21 +66,21 @@ std::string readanswer(answerinput& in) {
             in.scanned = 0;
             return std::exchange(in.pending, std::string());
         }
-        std::array<char, 65536> chunk{};
-        const ssize_t got = ::read(in.fd, chunk.data(), chunk.size());
-        if (got < 0) {
-            if (notready(errno)) {
-                waitready(in.fd, POLLIN);
-                continue;
-            }
-            if (errno == EINTR) {
-                continue;
-            }
-            throw readfailed(errno, std::generic_category(), "read");
-        }
-        in.ended = got == 0;
-        in.pending.append(chunk.data(), static_cast<std::size_t>(got));
+        readmore(in);
     }
+}
+
+// Leaves a seekable input just past the last line used, as head and sed do, so that the
+// next reader of the same file starts there; on a pipe or a terminal this does nothing.
+void giveback(answerinput& in) {
+    if (!in.pending.empty()) {
+        (void)::lseek(in.fd, -static_cast<off_t>(in.pending.size()), SEEK_CUR);
+    }
+}
+
+void ask(answerinput& in, int out, std::string_view prompt) {
+    writeall(out, prompt);
+    in.promptopen = in.shown;
 }
 
 wholenumber readnumber(answerinput& in) {
@@ -168,12 +195,13 @@ std::string positionprompt(std::string_view domain) {
 
 answers askanswers(answerinput& in, int out) {
     answers given;
-    writeall(out, keywordprompt);
+    ask(in, out, keywordprompt);
     given.domain = readanswer(in);
-    writeall(out, lettersprompt);
+    ask(in, out, lettersprompt);
     given.numbs = readnumber(in);
-    writeall(out, positionprompt(given.domain));
+    ask(in, out, positionprompt(given.domain));
     given.flag = readnumber(in);
+    giveback(in);
     return given;
 }
 

@@ -35,10 +35,14 @@ struct answerinput {
     std::string pending;
     std::size_t scanned = 0;
     bool ended = false;
+    bool shown = false;       // the prompts stand on a terminal
+    bool echoed = false;      // the input is that terminal, which echoes each line typed
+    bool promptopen = false;  // the terminal's cursor stands after a prompt
 };
 
-// Asks the three questions on out and reads the answers from in.
-// Throws invalidanswer, endofinput, readfailed or writefailed.
+// Asks the three questions on out and reads the answers from in. A seekable input is left
+// just past the third answer's line. Throws invalidanswer, endofinput, readfailed or
+// writefailed.
 answers askanswers(answerinput& in, int out);
 
 // The third prompt, which echoes the keyword.

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <new>
 #include <string>
+#include <string_view>
 
 #include "answers.h"
 #include "domainword.h"
@@ -14,25 +15,47 @@ namespace {
 using namespace kestrune;
 
 constexpr int failurestatus = 1;
+constexpr std::string_view nomemory = "kestrune: 内存不足\n";
+
+// The answers' input, and whether a prompt has left the terminal's cursor after it.
+answerinput input{.fd = STDIN_FILENO, .pending = {}};
+
+// Whether a report must begin on a line of its own: it goes to the terminal whose cursor
+// still stands after a prompt (only ever on a terminal, so that what a file or a pipe
+// receives does not change).
+bool reportneedsline() { return input.promptopen && ::isatty(STDERR_FILENO) == 1; }
 
 int fail(const std::string& message) {
-    try {
-        writeall(STDERR_FILENO, "kestrune: " + message + "\n");
-    } catch (const writefailed&) {
-        // Nowhere left to say it; the status still tells.
-    }
+    const std::string report = (reportneedsline() ? "\nkestrune: " : "kestrune: ") + message + "\n";
+    // Nowhere left to say it when this fails; the status still tells.
+    (void)writewhole(STDERR_FILENO, report);
     return failurestatus;
+}
+
+// Out of memory, nothing more can be built, not even an exception to carry the news: the
+// report goes out as it stands and the run ends here.
+void outofmemory() {
+    if (reportneedsline()) {
+        (void)writewhole(STDERR_FILENO, "\n");
+    }
+    (void)writewhole(STDERR_FILENO, nomemory);
+    ::_exit(failurestatus);
 }
 
 }  // namespace
 
 int main() {
-    // A closed pipe must show up as a failed write, not as a silent death.
+    std::set_new_handler(outofmemory);
+    // A closed pipe and a file-size limit must show up as a failed write, not as a silent
+    // death.
     (void)std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGXFSZ, SIG_IGN);
+    input.shown = ::isatty(STDOUT_FILENO) == 1;
+    input.echoed = input.shown && ::isatty(STDIN_FILENO) == 1;
     try {
-        answerinput in{.fd = STDIN_FILENO, .pending = {}};
-        const answers given = askanswers(in, STDOUT_FILENO);
+        const answers given = askanswers(input, STDOUT_FILENO);
         const slotpattern li = getdomainword(given.domain, given.numbs, given.flag);
+        input.promptopen = false;  // on a terminal the names follow on lines of their own
         catchinterrupts();
         listdomainwords(li);
         return 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,18 @@ inline constexpr std::size_t blockbytes = std::size_t{2} << 20;
 // What the listing keeps for each position of the pattern: its column and its odometer
 // digit, and its byte in the name being written.
 inline constexpr std::size_t listingbytesperposition = 2 * sizeof(std::size_t) + 1;
+// What a letter of the pattern costs in all: its index in the pattern, and what the listing
+// keeps for it.
+inline constexpr std::size_t letterbytes = sizeof(std::size_t) + listingbytesperposition;
+
+// The most memory this process can ever hold: the machine's memory and swap, or less where
+// an address-space or data-size limit is set.
+std::uint64_t memoryceiling();
+
+// The number of letter slots asked for. Throws std::bad_alloc when a pattern with that many
+// letters and a keyword of keycharacters characters could never be held in room bytes, so
+// that nothing is allocated in vain.
+std::size_t lettercount(const wholenumber& nums, std::size_t keycharacters, std::uint64_t room);
 
 // The slot pattern for a keyword with a number of letters at its head (flag 0) or its
 // tail (flag 1); any other flag gives the keyword alone. Throws std::bad_alloc when the

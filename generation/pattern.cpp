@@ -18,50 +18,8 @@ bool iszero(const wholenumber& n) { return n.digits.empty(); }
 
 bool isone(const wholenumber& n) { return !n.negative && n.digits == "1"; }
 
-// The most memory this process can ever hold: the machine's memory and swap, or less
-// where an address-space or data-size limit is set.
-std::uint64_t memoryceiling() {
-    std::uint64_t ceiling = std::numeric_limits<std::uint64_t>::max();
-    struct sysinfo info {};
-    if (sysinfo(&info) == 0) {
-        ceiling = (std::uint64_t{info.totalram} + info.totalswap) * info.mem_unit;
-    }
-    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-        rlimit limit{};
-        if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
-            ceiling = std::min<std::uint64_t>(ceiling, limit.rlim_cur);
-        }
-    }
-    return ceiling;
-}
-
-// What a position of the pattern costs beyond its share of the slots: its index, and what
-// the listing keeps for it.
-constexpr std::uint64_t positioncost = sizeof(std::size_t) + listingbytesperposition;
 // What a keyword character costs: its own slot of one alternative, and its position.
-constexpr std::uint64_t keycharactercost = sizeof(slot) + sizeof(alternative) + positioncost;
-
-// The number of letter slots asked for; throws std::bad_alloc when a pattern with that
-// many could never be held, so that nothing is allocated in vain.
-std::size_t lettercount(const wholenumber& nums, std::size_t keycharacters) {
-    if (nums.negative || iszero(nums)) {
-        return 0;
-    }
-    constexpr std::size_t maxdigits = std::numeric_limits<std::uint64_t>::digits10;
-    if (nums.digits.size() > maxdigits) {
-        throw std::bad_alloc();
-    }
-    std::uint64_t count = 0;
-    for (const char digit : nums.digits) {
-        count = count * 10 + static_cast<std::uint64_t>(digit - '0');
-    }
-    const std::uint64_t room = memoryceiling();
-    const std::uint64_t keycost = keycharacters * keycharactercost;
-    if (keycost > room || count > (room - keycost) / positioncost) {
-        throw std::bad_alloc();
-    }
-    return static_cast<std::size_t>(count);
-}
+constexpr std::uint64_t keycharactercost = sizeof(slot) + sizeof(alternative) + letterbytes;
 
 // One slot per character of the keyword, after the alphabet; a byte sequence that is not
 // valid UTF-8 keeps its bytes together in a slot of its own, so the keyword stands unchanged
@@ -77,6 +35,40 @@ void addkeyword(slotpattern& li, std::string_view key) {
 
 }  // namespace
 
+std::uint64_t memoryceiling() {
+    std::uint64_t ceiling = std::numeric_limits<std::uint64_t>::max();
+    struct sysinfo info {};
+    if (sysinfo(&info) == 0) {
+        ceiling = (std::uint64_t{info.totalram} + info.totalswap) * info.mem_unit;
+    }
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        rlimit limit{};
+        if (getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+            ceiling = std::min<std::uint64_t>(ceiling, limit.rlim_cur);
+        }
+    }
+    return ceiling;
+}
+
+std::size_t lettercount(const wholenumber& nums, std::size_t keycharacters, std::uint64_t room) {
+    if (nums.negative || iszero(nums)) {
+        return 0;
+    }
+    constexpr std::size_t maxdigits = std::numeric_limits<std::uint64_t>::digits10;
+    if (nums.digits.size() > maxdigits) {
+        throw std::bad_alloc();
+    }
+    std::uint64_t count = 0;
+    for (const char digit : nums.digits) {
+        count = count * 10 + static_cast<std::uint64_t>(digit - '0');
+    }
+    const std::uint64_t keycost = keycharacters * keycharactercost;
+    if (keycost > room || count > (room - keycost) / letterbytes) {
+        throw std::bad_alloc();
+    }
+    return static_cast<std::size_t>(count);
+}
+
 slotpattern getdomainword(std::string_view key, const wholenumber& nums, const wholenumber& flag) {
     slot baseword;
     for (char letter = 'a'; letter <= 'z'; ++letter) {
@@ -88,7 +80,7 @@ slotpattern getdomainword(std::string_view key, const wholenumber& nums, const w
     if (!iszero(flag) && !isone(flag)) {
         return li;
     }
-    const std::size_t count = lettercount(nums, li.size());
+    const std::size_t count = lettercount(nums, li.size(), memoryceiling());
     const auto where = iszero(flag) ? li.positions.end() : li.positions.begin();
     li.positions.insert(where, count, letterslot);
     return li;

@@ -233,7 +233,7 @@ const std::string lettersprompt =
     "\u8bf7\u8f93\u5165\u4f4d\u6570\uff08\u7a77\u4e3e\u82f1\u6587\u4f4d\u6570\uff09: ";
 
 TEST(AskAnswers, KeepsTheKeywordLineWhole) {
-    const std::string keyword = std::string(" a\"b\0\xff\r", 8);
+    const std::string keyword = std::string(" a\"b\0\xff\r", 7);
     const dialoguerun run = rundialogue(keyword + "\n 2\r\n\uff11");
     ASSERT_FALSE(run.failure);
     EXPECT_EQ(run.given.domain, keyword);

@@ -168,7 +168,7 @@ TEST(ListDomainWords, ReportsAFailedWriteWithItsReason) {
                  writefailed);
 }
 
-extern "C" void markinterrupted(int /*signal*/) { interrupted = 1; }
+extern "C" void markinterrupted(int /*signal*/) { interrupted = SIGINT; }
 
 // Whether the thread waits in a write call: the kernel shows the call it waits in.
 bool waitsinwrite(pid_t thread) {

@@ -121,5 +121,38 @@ TEST(GetDomainWord, RefusesCountsThatCanNeverFitBeforeAllocating) {
     ASSERT_EQ(setrlimit(RLIMIT_AS, &saved), 0);
 }
 
+// The refusal stands exactly where the pattern and its listing stop fitting, not a letter
+// later: with no keyword every letter costs letterbytes, and a keyword costs more besides.
+TEST(LetterCount, RefusesExactlyTheCountsThatDoNotFit) {
+    struct fitcase {
+        std::size_t keycharacters;
+        std::uint64_t room;
+        const char* count;
+        bool fits;
+    };
+    const std::uint64_t thousand = 1000 * letterbytes;
+    const std::vector<fitcase> cases = {
+        {0, thousand, "1000", true},
+        {0, thousand, "1001", false},
+        {0, thousand - 1, "999", true},
+        {0, thousand - 1, "1000", false},
+        {4, thousand, "1000", false},
+        {4, thousand, "980", true},
+        {4, 10, "1", false},  // not even the keyword fits
+        {0, 0, "0", true},    // no letters cost nothing
+        {0, thousand, "-5000", true},
+    };
+    for (const fitcase& c : cases) {
+        if (c.fits) {
+            EXPECT_NO_THROW(lettercount(number(c.count), c.keycharacters, c.room)) << c.count;
+        } else {
+            EXPECT_THROW(lettercount(number(c.count), c.keycharacters, c.room), std::bad_alloc)
+                << c.count << " letters, keyword of " << c.keycharacters;
+        }
+    }
+    EXPECT_EQ(lettercount(number("1000"), 0, thousand), 1000U);
+    EXPECT_EQ(lettercount(number("-5000"), 0, thousand), 0U);
+}
+
 }  // namespace
 }  // namespace kestrune

@@ -52,7 +52,6 @@ def report(message: str) -> bytes:
 INVALID = "无效的整数: "
 ENDED = report("输入已结束，但此处还应有一行回答")
 NOMEMORY = report("内存不足")
-INTERRUPTED = -signal.SIGINT
 
 
 # System call numbers, as /proc/PID/syscall shows the call a process waits in.
@@ -70,14 +69,43 @@ def waits_in(pid: int, *calls: str) -> bool:
     return first.isdigit() and int(first) in [CALLS[call] for call in calls if call in CALLS]
 
 
-def waituntil(holds, what: str, patience: float = 120):
-    """Waits for an event that holds() can see. The patience only turns a hang into a failure;
-    nothing is assumed of how fast the machine is."""
+def waituntil(holds, what: str, process=None, patience: float = 120):
+    """Waits for an event that holds() can see, and fails at once when the process (anything
+    with poll(), as a Popen has) ends first. The patience only turns a hang of a process that
+    is still running into a failure; nothing is assumed of how fast the machine is."""
     deadline = time.monotonic() + patience
     while not holds():
+        if process is not None and process.poll() is not None:
+            if holds():
+                return
+            raise AssertionError(f"kestrune ended (status {process.returncode}) before: {what}")
         if time.monotonic() > deadline:
             raise AssertionError(f"never happened: {what}")
         time.sleep(0.001)
+
+
+def finish(kestrune: subprocess.Popen, shown: bytes = b"") -> tuple:
+    """Reads the rest of standard output onto what was shown and waits for the end: the status,
+    the whole output and standard error."""
+    shown += kestrune.stdout.read()
+    kestrune.stdout.close()
+    status = kestrune.wait(timeout=60)
+    error = kestrune.stderr.read()
+    kestrune.stderr.close()
+    return status, shown, error
+
+
+def readatleast(stream, count: int, chunk: int = 65536) -> bytes:
+    """Reads from a stream until it has given at least count bytes; fails as soon as the stream
+    ends first, saying what it gave."""
+    text = b""
+    while len(text) < count:
+        got = os.read(stream.fileno(), chunk)
+        if not got:
+            raise AssertionError(f"the output ended after {len(text)} of {count} bytes, "
+                                 f"with {text[-80:]!r}")
+        text += got
+    return text
 
 
 def peak_kib(pid: int) -> int:

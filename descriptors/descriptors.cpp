@@ -1,18 +1,22 @@
 // Writing to and reading from the standard descriptors.
 //
-// The interrupt: during the listing the handler only sets a flag, and a write that the
-// signal breaks off returns early (no SA_RESTART), so the listing can finish the open line
-// and then end by SIGINT. A signal that lands just before a write begins cannot break that
-// write off, and a reader that has stopped reading would keep it waiting for ever; so the
-// handler also arms a timer that sends SIGINT once more after a short grace time, and is
-// itself taken off at its first call (SA_RESETHAND). That second SIGINT, from the timer or
-// from the user, finds the default action and ends the process wherever it stands: no wait
-// after an interrupt lasts longer than the grace time.
+// The interrupt: during the listing the handler of SIGINT, SIGTERM and SIGHUP only notes the
+// signal, and a write that the signal breaks off returns early (no SA_RESTART), so the
+// listing can finish the open line and then end by that signal. A signal that lands just
+// before a write begins cannot break that write off, and a reader that has stopped reading
+// would keep it waiting for ever; so the handler also puts the three signals back to their
+// default action and arms the process's real-time interval timer, whose SIGALRM ends the
+// process by the first signal after a short grace time. A second signal, or the timer, ends
+// the process wherever it stands: no wait after an interrupt lasts longer than the grace
+// time. The interval timer needs no resource that a limit can refuse (a POSIX timer needs a
+// pending-signal slot of its own, which RLIMIT_SIGPENDING can deny), and its SIGALRM, like
+// any standard signal, is delivered whatever that limit.
 #include "descriptors.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,24 +31,67 @@
 namespace kestrune {
 
 volatile std::sig_atomic_t interrupted = 0;
+ssize_t (*writecall)(int, const void*, std::size_t) = ::write;
+ssize_t (*writevcall)(int, const iovec*, int) = ::writev;
 
 namespace {
 
-timer_t gracetimer{};
-bool hasgracetimer = false;
-
 static_assert(interruptgracems > 0 && interruptgracems < 1000, "the grace time is under a second");
 
-extern "C" void oninterrupt(int /*signal*/) {
-    interrupted = 1;
-    if (hasgracetimer) {
-        itimerspec grace{};
-        grace.it_value.tv_nsec = interruptgracems * 1000 * 1000;
-        (void)timer_settime(gracetimer, 0, &grace, nullptr);  // async-signal-safe
+// The signals that end the run, each of which finishes the open line first.
+constexpr std::array<int, 3> endings = {SIGINT, SIGTERM, SIGHUP};
+// Which of them kestrune caught: those it was not started to ignore.
+std::array<bool, endings.size()> caught{};
+
+// Gives a signal a handler (or SIG_DFL), blocking the ending signals while it runs.
+void sethandler(int signal, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = 0;  // no SA_RESTART: a waiting write must return
+    sigemptyset(&action.sa_mask);
+    for (const int ending : endings) {
+        sigaddset(&action.sa_mask, ending);
     }
+    (void)sigaction(signal, &action, nullptr);
 }
 
-[[noreturn]] void failwrite() { throw writefailed(errno, std::generic_category(), "write"); }
+void unblock(int signal) {
+    sigset_t only{};
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    (void)pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+}
+
+// Ends the process by the given signal, from anywhere, a signal handler included.
+[[noreturn]] void dieof(int signal) {
+    sethandler(signal, SIG_DFL);
+    unblock(signal);
+    (void)::raise(signal);
+    ::_exit(128 + signal);
+}
+
+extern "C" void ongraceover(int /*signal*/) { dieof(interrupted != 0 ? interrupted : SIGINT); }
+
+// Every call here is async-signal-safe.
+extern "C" void oninterrupt(int signal) {
+    interrupted = signal;
+    for (std::size_t i = 0; i < endings.size(); ++i) {
+        if (caught[i]) {
+            sethandler(endings[i], SIG_DFL);
+        }
+    }
+    itimerval grace{};
+    grace.it_value.tv_usec = interruptgracems * 1000;
+    (void)setitimer(ITIMER_REAL, &grace, nullptr);
+}
+
+// A failed write; while interrupted, the reader most likely went with the same signal.
+[[noreturn]] void failwrite(int error) {
+    if (interrupted != 0) {
+        throw interruption();
+    }
+    throw writefailed(error, std::generic_category(), "write");
+}
 
 // The largest pipe an ordinary user may make, as the system says, within largestpipe.
 std::size_t largestallowedpipe() {
@@ -129,47 +176,42 @@ output openoutput(int fd) {
 }
 
 void catchinterrupts() {
-    struct sigaction current {};
-    sigaction(SIGINT, nullptr, &current);
-    if (current.sa_handler == SIG_IGN) {
-        return;
+    sethandler(SIGALRM, ongraceover);
+    unblock(SIGALRM);
+    for (std::size_t i = 0; i < endings.size(); ++i) {
+        struct sigaction current {};
+        (void)sigaction(endings[i], nullptr, &current);
+        caught[i] = current.sa_handler != SIG_IGN;
+        if (caught[i]) {
+            sethandler(endings[i], oninterrupt);
+        }
     }
-    sigevent again{};
-    again.sigev_notify = SIGEV_SIGNAL;
-    again.sigev_signo = SIGINT;
-    hasgracetimer = timer_create(CLOCK_MONOTONIC, &again, &gracetimer) == 0;
-    struct sigaction action {};
-    action.sa_handler = oninterrupt;
-    action.sa_flags = SA_RESETHAND;  // no SA_RESTART: a waiting write must return
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
 }
 
-void dieofinterrupt() {
-    (void)std::signal(SIGINT, SIG_DFL);
-    sigset_t only{};
-    sigemptyset(&only);
-    sigaddset(&only, SIGINT);
-    pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
-    (void)std::raise(SIGINT);
-    std::_Exit(128 + SIGINT);
-}
+void dieofinterrupt() { dieof(interrupted != 0 ? interrupted : SIGINT); }
 
 void waitready(int fd, short events) {
     pollfd ready{fd, events, 0};
     (void)::poll(&ready, 1, -1);
 }
 
-void writeall(int fd, std::string_view text) {
+int writewhole(int fd, std::string_view text) noexcept {
     while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
+        const ssize_t written = writecall(fd, text.data(), text.size());
         if (written >= 0) {
             text.remove_prefix(static_cast<std::size_t>(written));
         } else if (notready(errno)) {
             waitready(fd, POLLOUT);
         } else if (errno != EINTR) {
-            failwrite();
+            return errno;
         }
+    }
+    return 0;
+}
+
+void writeall(int fd, std::string_view text) {
+    if (const int error = writewhole(fd, text); error != 0) {
+        failwrite(error);
     }
 }
 
@@ -191,14 +233,14 @@ void writepieces(const output& out, iovec* pieces, std::size_t count) {
         }
         const iovec last = pieces[batch - 1];
         pieces[batch - 1].iov_len -= bytes - std::min(bytes, out.callbytes);
-        const ssize_t written = ::writev(out.fd, pieces, static_cast<int>(batch));
+        const ssize_t written = writevcall(out.fd, pieces, static_cast<int>(batch));
         pieces[batch - 1] = last;
         if (written > 0) {
             midline = takewritten(pieces, count, static_cast<std::size_t>(written));
         } else if (written < 0 && notready(errno)) {
             waitready(out.fd, POLLOUT);
         } else if (written < 0 && errno != EINTR) {
-            failwrite();
+            failwrite(errno);
         }
         if (interrupted != 0) {
             if (midline) {

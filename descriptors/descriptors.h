@@ -1,8 +1,9 @@
 // Writing to and reading from the standard descriptors: short writes and interrupted calls
-// taken up again, waits for a descriptor that is not ready, the interrupt during the
-// listing, and the size of a pipe.
+// taken up again, waits for a descriptor that is not ready, the signals that end the run
+// during the listing, and the size of a pipe.
 #pragma once
 
+#include <sys/types.h>
 #include <sys/uio.h>
 
 #include <csignal>
@@ -46,20 +47,30 @@ struct interruption : std::exception {
     [[nodiscard]] const char* what() const noexcept override { return "interrupted"; }
 };
 
-// Set by the interrupt handler that catchinterrupts installs.
+// The signal that interrupted the run (SIGINT, SIGTERM or SIGHUP), or 0 while none has.
 extern volatile std::sig_atomic_t interrupted;
 
-// From here on an interrupt sets interrupted instead of ending the process, so that the
-// open line can be finished; a second interrupt, or the grace time running out, ends the
-// process by SIGINT whatever it is doing. An interrupt the process was started to ignore
-// stays ignored.
+// From here on SIGINT, SIGTERM and SIGHUP set interrupted instead of ending the process, so
+// that the open line can be finished; a second such signal, or the grace time running out,
+// ends the process by the first one whatever it is doing. A signal the process was started
+// to ignore stays ignored.
 void catchinterrupts();
 
-// Ends the process by SIGINT, as a shell expects of an interrupted program.
+// Ends the process by the signal that interrupted it, as a shell expects of an interrupted
+// program.
 [[noreturn]] void dieofinterrupt();
 
+// The calls that put bytes on a descriptor: the system's, unless a test puts in a writer
+// that returns what the test says.
+extern ssize_t (*writecall)(int fd, const void* bytes, std::size_t count);
+extern ssize_t (*writevcall)(int fd, const iovec* pieces, int count);
+
 // Writes all of text to fd, taking up short and interrupted writes and waiting while a
-// non-blocking fd is full. Throws writefailed.
+// non-blocking fd is full. Returns 0, or the reason (an errno value) the write failed.
+int writewhole(int fd, std::string_view text) noexcept;
+
+// The same, but throws writefailed; once interrupted, a failed write only means that the
+// reader went with the interrupt, and throws interruption.
 void writeall(int fd, std::string_view text);
 
 // Writes the pieces whole, each of which ends on a line end. Throws writefailed, and

@@ -1,0 +1,188 @@
+// The descriptor unit against a writer that returns what each test says: short writes,
+// writes interrupted before they wrote anything, and interrupts that arrive mid-line.
+#include "descriptors.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace kestrune {
+namespace {
+
+// What one call of the scripted writer does: take at most `takes` bytes, or fail with
+// `error` having taken none; `interrupts` makes the call land as an interrupt would.
+struct step {
+    long takes;
+    int error;
+    bool interrupts;
+};
+
+std::deque<step> script;
+std::string written;
+std::vector<std::size_t> asked;  // how many bytes each call was offered
+
+ssize_t scriptedtake(std::size_t offered, const char* const* parts, const std::size_t* lengths,
+                     int count) {
+    asked.push_back(offered);
+    step next{static_cast<long>(offered), 0, false};  // past the script: the call takes all
+    if (!script.empty()) {
+        next = script.front();
+        script.pop_front();
+    }
+    if (next.interrupts) {
+        interrupted = SIGINT;
+    }
+    if (next.error != 0) {
+        errno = next.error;
+        return -1;
+    }
+    std::size_t left = std::min(offered, static_cast<std::size_t>(next.takes));
+    const std::size_t took = left;
+    for (int i = 0; i < count && left > 0; ++i) {
+        const std::size_t part = std::min(left, lengths[i]);
+        written.append(parts[i], part);
+        left -= part;
+    }
+    return static_cast<ssize_t>(took);
+}
+
+ssize_t scriptedwrite(int /*fd*/, const void* bytes, std::size_t count) {
+    const auto* text = static_cast<const char*>(bytes);
+    return scriptedtake(count, &text, &count, 1);
+}
+
+ssize_t scriptedwritev(int /*fd*/, const iovec* pieces, int count) {
+    std::vector<const char*> parts;
+    std::vector<std::size_t> lengths;
+    std::size_t offered = 0;
+    for (int i = 0; i < count; ++i) {
+        parts.push_back(static_cast<const char*>(pieces[i].iov_base));
+        lengths.push_back(pieces[i].iov_len);
+        offered += pieces[i].iov_len;
+    }
+    return scriptedtake(offered, parts.data(), lengths.data(), count);
+}
+
+class ScriptedWriter : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        writecall = scriptedwrite;
+        writevcall = scriptedwritev;
+        script.clear();
+        written.clear();
+        asked.clear();
+        interrupted = 0;
+    }
+    void TearDown() override {
+        writecall = ::write;
+        writevcall = ::writev;
+        interrupted = 0;
+    }
+};
+
+constexpr int anyfd = 99;
+
+TEST_F(ScriptedWriter, WriteAllTakesUpShortAndEmptyInterruptedWrites) {
+    const std::string text = "请输入关键词 \"a long keyword that the terminal takes in parts\"";
+    const std::vector<std::vector<step>> scripts = {
+        {{5, 0, false}, {1, 0, false}, {7, 0, false}},  // short writes, the last cut mid-character
+        {{0, EINTR, false}, {0, EINTR, false}},         // interrupted before writing anything
+        {{3, 0, false}, {0, EINTR, false}, {2, 0, false}, {0, EAGAIN, false}},
+    };
+    for (const std::vector<step>& steps : scripts) {
+        script.assign(steps.begin(), steps.end());
+        written.clear();
+        EXPECT_EQ(writewhole(anyfd, text), 0);
+        EXPECT_EQ(written, text);
+    }
+}
+
+TEST_F(ScriptedWriter, WriteAllReportsAFailureWithItsReason) {
+    script = {{4, 0, false}, {0, ENOSPC, false}};
+    EXPECT_EQ(writewhole(anyfd, "shopaa\n"), ENOSPC);
+    script = {{0, EPIPE, false}};
+    try {
+        writeall(anyfd, "shopaa\n");
+        FAIL() << "a failed write went unnoticed";
+    } catch (const writefailed& e) {
+        EXPECT_EQ(e.code().value(), EPIPE);
+    }
+}
+
+// Pieces as the listing hands them over: lines, and a group break as a piece of its own.
+std::string writeblock(std::vector<std::string>& parts, std::size_t callbytes) {
+    std::vector<iovec> pieces;
+    for (std::string& part : parts) {
+        pieces.push_back(iovec{part.data(), part.size()});
+    }
+    writepieces(output{anyfd, false, callbytes}, pieces.data(), pieces.size());
+    std::string all;
+    for (const std::string& part : parts) {
+        all += part;
+    }
+    return all;
+}
+
+TEST_F(ScriptedWriter, WritePiecesTakesUpShortAndEmptyInterruptedWrites) {
+    const std::vector<std::vector<step>> scripts = {
+        {{0, EINTR, false}},                 // interrupted before writing anything
+        {{3, 0, false}, {0, EINTR, false}},  // mid-line, then interrupted before writing
+        {{9, 0, false}, {1, 0, false}, {0, EAGAIN, false}, {4, 0, false}},
+    };
+    for (const std::vector<step>& steps : scripts) {
+        for (const std::size_t callbytes : {SIZE_MAX, std::size_t{7}}) {
+            script.assign(steps.begin(), steps.end());
+            written.clear();
+            std::vector<std::string> parts = {"shopaa\nshopab\n", "\n", "shopac\nshopad\n"};
+            const std::string all = writeblock(parts, callbytes);
+            EXPECT_EQ(written, all) << "calls of " << callbytes;
+        }
+    }
+}
+
+TEST_F(ScriptedWriter, CallsCarryNoMoreThanTheirSize) {
+    std::vector<std::string> parts = {std::string(100, 'x') + "\n", "\n", "shopab\n"};
+    const std::string all = writeblock(parts, 16);
+    EXPECT_EQ(written, all);
+    EXPECT_LE(*std::max_element(asked.begin(), asked.end()), 16U);
+}
+
+// An interrupt ends the writing once the open line is finished, and only then.
+TEST_F(ScriptedWriter, AnInterruptFinishesTheOpenLineFirst) {
+    struct interruptcase {
+        std::vector<step> steps;
+        std::string expected;
+    };
+    const std::vector<interruptcase> cases = {
+        // the write that the signal broke off had taken part of a line
+        {{{3, 0, true}}, "shopaa\n"},
+        // it took nothing, but an earlier call had stopped mid-line
+        {{{10, 0, false}, {0, EINTR, true}}, "shopaa\nshopab\n"},
+        // it took nothing, and the earlier call had stopped on a line end
+        {{{7, 0, false}, {0, EINTR, true}}, "shopaa\n"},
+        // the reader went with the interrupt: the rest of the line cannot be written
+        {{{3, 0, true}, {0, EPIPE, false}}, "sho"},
+    };
+    for (const interruptcase& c : cases) {
+        script.assign(c.steps.begin(), c.steps.end());
+        written.clear();
+        interrupted = 0;
+        std::vector<std::string> parts = {"shopaa\nshopab\n", "\n", "shopac\n"};
+        EXPECT_THROW(writeblock(parts, SIZE_MAX), interruption);
+        EXPECT_EQ(written, c.expected);
+    }
+}
+
+TEST_F(ScriptedWriter, AFailedWriteWhileInterruptedEndsAsTheInterrupt) {
+    interrupted = SIGINT;
+    script = {{0, EPIPE, false}};
+    EXPECT_THROW(writeall(anyfd, "shopaa\n"), interruption);
+}
+
+}  // namespace
+}  // namespace kestrune

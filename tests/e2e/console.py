@@ -1,0 +1,67 @@
+"""A person at a terminal: kestrune driven on a pseudo-terminal with pexpect, and what the
+terminal shows rendered by pyte, a terminal emulator in memory."""
+import os
+
+import pexpect
+import pyte
+
+from kestrunerun import KESTRUNE
+
+PATIENCE = 120  # only turns a hang of a process that is still running into a failure
+
+
+class Console:
+    """A command started on a new pseudo-terminal of the given size, the test at its keyboard.
+    The command may redirect some of kestrune's streams: see shell()."""
+
+    def __init__(self, argv, rows=24, columns=80, env=None):
+        self.raw = b""
+        self.screen = pyte.Screen(columns, rows)
+        self.stream = pyte.ByteStream(self.screen)
+        self.child = pexpect.spawn(argv[0], argv[1:], env=env or dict(os.environ),
+                                   dimensions=(rows, columns), timeout=PATIENCE)
+        self.child.logfile_read = self
+
+    # pexpect hands everything it reads to these two.
+    def write(self, data: bytes):
+        self.raw += data
+        self.stream.feed(data)
+
+    def flush(self):
+        pass
+
+    @property
+    def pid(self):
+        return self.child.pid
+
+    def waitfor(self, text: bytes):
+        """Waits until the terminal has shown text; fails at once when the output ends first."""
+        try:
+            self.child.expect_exact(text)
+        except pexpect.EOF:
+            raise AssertionError(f"the terminal closed before showing {text!r}; it showed "
+                                 f"{self.raw[-300:]!r}") from None
+
+    def type(self, keys: bytes):
+        self.child.send(keys)
+
+    def lines(self):
+        """The screen as the person sees it, one string per row, without trailing blanks."""
+        return [row.rstrip() for row in self.screen.display]
+
+    def status(self):
+        """Reads what is left until the terminal closes, then gives the wait status."""
+        self.child.expect(pexpect.EOF)
+        self.child.close()
+        if self.child.signalstatus is not None:
+            return -self.child.signalstatus
+        return self.child.exitstatus
+
+    def close(self):
+        self.child.close(force=True)
+
+
+def shell(command: str, **options) -> Console:
+    """kestrune started by sh on a terminal, with the redirections that command gives it, as
+    in 'exec "$0" > names.txt'."""
+    return Console(["sh", "-c", command, KESTRUNE], **options)
