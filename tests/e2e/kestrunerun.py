@@ -84,6 +84,19 @@ def waituntil(holds, what: str, process=None, patience: float = 120):
         time.sleep(0.001)
 
 
+def started(test, argv, **options) -> subprocess.Popen:
+    """Starts a process that the test case stops, should the test end while it still runs, so
+    that no process outlives its test holding a pipe open."""
+    process = subprocess.Popen(argv, **options)
+
+    def stop():
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    test.addCleanup(stop)
+    return process
+
+
 def finish(kestrune: subprocess.Popen, shown: bytes = b"") -> tuple:
     """Reads the rest of standard output onto what was shown and waits for the end: the status,
     the whole output and standard error."""

@@ -8,8 +8,8 @@ import tempfile
 import unittest
 
 from kestrunerun import (ENDED, INVALID, KESTRUNE, NOMEMORY, PROMPT1, PROMPT2, finish,
-                         names, peak_kib, prompt3, prompts, readatleast, report, run, waits_in,
-                         waituntil)
+                         names, peak_kib, prompt3, prompts, readatleast, report, run, started,
+                         waits_in, waituntil)
 
 
 class InvalidAnswers(unittest.TestCase):
@@ -58,9 +58,9 @@ class FailedReads(unittest.TestCase):
 
 class FailedWrites(unittest.TestCase):
     def test_a_reader_that_leaves_early(self):
-        with subprocess.Popen([KESTRUNE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        with started(self, [KESTRUNE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE) as kestrune:
-            with subprocess.Popen(["head", "-n", "1"], stdin=kestrune.stdout,
+            with started(self, ["head", "-n", "1"], stdin=kestrune.stdout,
                                   stdout=subprocess.PIPE) as head:
                 kestrune.stdout.close()
                 kestrune.stdin.write(b"shop\n6\n0\n")
@@ -150,7 +150,7 @@ class MemoryAtTheEdge(unittest.TestCase):
 
 class ManyLetters(unittest.TestCase):
     def test_a_million_letters_show_their_first_name(self):
-        kestrune = subprocess.Popen([KESTRUNE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        kestrune = started(self, [KESTRUNE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE)
         kestrune.stdin.write(b"shop\n1000000\n0\n")
         kestrune.stdin.close()
@@ -195,7 +195,7 @@ ENDINGS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
 
 class Interrupts(unittest.TestCase):
     def start(self, stdout, **options):
-        return subprocess.Popen([KESTRUNE], stdin=subprocess.PIPE, stdout=stdout,
+        return started(self, [KESTRUNE], stdin=subprocess.PIPE, stdout=stdout,
                                 stderr=subprocess.PIPE, **options)
 
     def assertEndedBy(self, kestrune, number=signal.SIGINT):
@@ -303,8 +303,8 @@ class Interrupts(unittest.TestCase):
         for name, reader in readers.items():
             with self.subTest(reader=name):
                 kestrune = self.start(subprocess.PIPE, process_group=0)
-                job = subprocess.Popen(reader, stdin=kestrune.stdout, stdout=subprocess.DEVNULL,
-                                       process_group=kestrune.pid)
+                job = started(self, reader, stdin=kestrune.stdout, stdout=subprocess.DEVNULL,
+                          process_group=kestrune.pid)
                 kestrune.stdout.close()
                 kestrune.stdin.write(b"shop\n6\n0\n")
                 kestrune.stdin.close()
@@ -357,7 +357,7 @@ class NonBlocking(unittest.TestCase):
     def test_a_non_blocking_output_read_slowly_gets_the_whole_listing(self):
         reading, writing = os.pipe()
         os.set_blocking(writing, False)
-        kestrune = subprocess.Popen([KESTRUNE], stdin=subprocess.PIPE, stdout=writing,
+        kestrune = started(self, [KESTRUNE], stdin=subprocess.PIPE, stdout=writing,
                                     stderr=subprocess.PIPE)
         os.close(writing)
         kestrune.stdin.write(b"shop\n4\n0\n")
@@ -377,7 +377,7 @@ class NonBlocking(unittest.TestCase):
     def test_a_non_blocking_input_is_read_as_it_comes(self):
         reading, writing = os.pipe()
         os.set_blocking(reading, False)
-        kestrune = subprocess.Popen([KESTRUNE], stdin=reading, stdout=subprocess.PIPE,
+        kestrune = started(self, [KESTRUNE], stdin=reading, stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE)
         os.close(reading)
         shown = b""
