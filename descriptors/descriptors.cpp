@@ -4,13 +4,13 @@
 // signal, and a write that the signal breaks off returns early (no SA_RESTART), so the
 // listing can finish the open line and then end by that signal. A signal that lands just
 // before a write begins cannot break that write off, and a reader that has stopped reading
-// would keep it waiting for ever; so the handler also puts the three signals back to their
-// default action and arms the process's real-time interval timer, whose SIGALRM ends the
-// process by the first signal after a short grace time. A second signal, or the timer, ends
-// the process wherever it stands: no wait after an interrupt lasts longer than the grace
-// time. The interval timer needs no resource that a limit can refuse (a POSIX timer needs a
-// pending-signal slot of its own, which RLIMIT_SIGPENDING can deny), and its SIGALRM, like
-// any standard signal, is delivered whatever that limit.
+// would keep it waiting for ever; so the handler also arms the process's real-time interval
+// timer, whose SIGALRM ends the process by the first signal after a short grace time. A
+// second signal, or the timer, ends the process wherever it stands: no wait after an
+// interrupt lasts longer than the grace time. The interval timer needs no resource that a
+// limit can refuse (a POSIX timer needs a pending-signal slot of its own, which
+// RLIMIT_SIGPENDING can deny), and its SIGALRM, like any standard signal, is delivered
+// whatever that limit.
 #include "descriptors.h"
 
 #include <fcntl.h>
@@ -31,6 +31,8 @@
 namespace kestrune {
 
 volatile std::sig_atomic_t interrupted = 0;
+std::atomic<std::uint64_t> listingbytes{0};
+void (*lastwords)() = nullptr;
 ssize_t (*writecall)(int, const void*, std::size_t) = ::write;
 ssize_t (*writevcall)(int, const iovec*, int) = ::writev;
 
@@ -40,8 +42,6 @@ static_assert(interruptgracems > 0 && interruptgracems < 1000, "the grace time i
 
 // The signals that end the run, each of which finishes the open line first.
 constexpr std::array<int, 3> endings = {SIGINT, SIGTERM, SIGHUP};
-// Which of them kestrune caught: those it was not started to ignore.
-std::array<bool, endings.size()> caught{};
 
 // Gives a signal a handler (or SIG_DFL), blocking the ending signals while it runs.
 void sethandler(int signal, void (*handler)(int)) {
@@ -70,16 +70,22 @@ void unblock(int signal) {
     ::_exit(128 + signal);
 }
 
-extern "C" void ongraceover(int /*signal*/) { dieof(interrupted != 0 ? interrupted : SIGINT); }
-
-// Every call here is async-signal-safe.
-extern "C" void oninterrupt(int signal) {
-    interrupted = signal;
-    for (std::size_t i = 0; i < endings.size(); ++i) {
-        if (caught[i]) {
-            sethandler(endings[i], SIG_DFL);
-        }
+// The end of an interrupted run that could not wait for the open line.
+[[noreturn]] void dieinterrupted() {
+    if (lastwords != nullptr) {
+        lastwords();
     }
+    dieof(interrupted != 0 ? interrupted : SIGINT);
+}
+
+extern "C" void ongraceover(int /*signal*/) { dieinterrupted(); }
+
+// Every call here is async-signal-safe. A second signal ends the run at once.
+extern "C" void oninterrupt(int signal) {
+    if (interrupted != 0) {
+        dieinterrupted();
+    }
+    interrupted = signal;
     itimerval grace{};
     grace.it_value.tv_usec = interruptgracems * 1000;
     (void)setitimer(ITIMER_REAL, &grace, nullptr);
@@ -152,11 +158,19 @@ bool takewritten(iovec*& pieces, std::size_t& count, std::size_t written) {
     return static_cast<const char*>(pieces->iov_base)[-1] != '\n';
 }
 
+void countwritten(std::size_t bytes) {
+    // Only this thread writes the count, so a plain load and store do.
+    listingbytes.store(listingbytes.load(std::memory_order_relaxed) + bytes,
+                       std::memory_order_relaxed);
+}
+
 // Writes what is left of the open line, which lies within the first piece.
 void finishline(int fd, const iovec& piece) {
     const auto* rest = static_cast<const char*>(piece.iov_base);
     const auto* end = static_cast<const char*>(std::memchr(rest, '\n', piece.iov_len));
-    writeall(fd, std::string_view(rest, static_cast<std::size_t>(end - rest + 1)));
+    const std::string_view line(rest, static_cast<std::size_t>(end - rest + 1));
+    writeall(fd, line);
+    countwritten(line.size());
 }
 
 }  // namespace
@@ -178,17 +192,20 @@ output openoutput(int fd) {
 void catchinterrupts() {
     sethandler(SIGALRM, ongraceover);
     unblock(SIGALRM);
-    for (std::size_t i = 0; i < endings.size(); ++i) {
+    for (const int signal : endings) {
         struct sigaction current {};
-        (void)sigaction(endings[i], nullptr, &current);
-        caught[i] = current.sa_handler != SIG_IGN;
-        if (caught[i]) {
-            sethandler(endings[i], oninterrupt);
+        (void)sigaction(signal, nullptr, &current);
+        if (current.sa_handler != SIG_IGN) {
+            sethandler(signal, oninterrupt);
         }
     }
 }
 
-void dieofinterrupt() { dieof(interrupted != 0 ? interrupted : SIGINT); }
+void dieofinterrupt() {
+    const itimerval off{};
+    (void)setitimer(ITIMER_REAL, &off, nullptr);  // the grace time has no more to do
+    dieinterrupted();
+}
 
 void waitready(int fd, short events) {
     pollfd ready{fd, events, 0};
@@ -236,6 +253,7 @@ void writepieces(const output& out, iovec* pieces, std::size_t count) {
         const ssize_t written = writevcall(out.fd, pieces, static_cast<int>(batch));
         pieces[batch - 1] = last;
         if (written > 0) {
+            countwritten(static_cast<std::size_t>(written));
             midline = takewritten(pieces, count, static_cast<std::size_t>(written));
         } else if (written < 0 && notready(errno)) {
             waitready(out.fd, POLLOUT);

@@ -6,8 +6,10 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <string_view>
 #include <system_error>
@@ -50,6 +52,15 @@ struct interruption : std::exception {
 // The signal that interrupted the run (SIGINT, SIGTERM or SIGHUP), or 0 while none has.
 extern volatile std::sig_atomic_t interrupted;
 
+// How many bytes of the listing writepieces has put on its descriptor so far, for whoever
+// shows the progress to a person; only the writing thread changes it.
+extern std::atomic<std::uint64_t> listingbytes;
+
+// Called, when set, just before an interrupted run ends from a signal handler (the grace
+// time ran out, or a second signal came): its last chance to say where the output stopped.
+// It may call only async-signal-safe functions.
+extern void (*lastwords)();
+
 // From here on SIGINT, SIGTERM and SIGHUP set interrupted instead of ending the process, so
 // that the open line can be finished; a second such signal, or the grace time running out,
 // ends the process by the first one whatever it is doing. A signal the process was started
@@ -57,7 +68,7 @@ extern volatile std::sig_atomic_t interrupted;
 void catchinterrupts();
 
 // Ends the process by the signal that interrupted it, as a shell expects of an interrupted
-// program.
+// program, after its last words.
 [[noreturn]] void dieofinterrupt();
 
 // The calls that put bytes on a descriptor: the system's, unless a test puts in a writer

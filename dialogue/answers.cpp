@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "characters.h"
+#include "console.h"
 
 namespace kestrune {
 namespace {
@@ -80,6 +81,9 @@ void giveback(answerinput& in) {
 
 void ask(answerinput& in, int out, std::string_view prompt) {
     writeall(out, prompt);
+    if (in.mirrored) {
+        showprompt(prompt);
+    }
     in.promptopen = in.shown;
 }
 
@@ -90,40 +94,6 @@ wholenumber readnumber(answerinput& in) {
         throw invalidanswer(std::move(line));
     }
     return *number;
-}
-
-// Characters a terminal would not show as a glyph of their own: controls, format and
-// direction marks, surrogates, private-use and unassigned code points, and line and
-// paragraph separators. Shown raw, they hide, reorder or break the text around them.
-bool isinvisible(UChar32 c) {
-    constexpr std::uint32_t invisible = U_GC_CC_MASK | U_GC_CF_MASK | U_GC_CS_MASK | U_GC_CO_MASK |
-                                        U_GC_CN_MASK | U_GC_ZL_MASK | U_GC_ZP_MASK;
-    return (U_GET_GC_MASK(c) & invisible) != 0;
-}
-
-// Appends a code in the form C and shells use: \x1b for a byte, \u200b or \U000e0041 for a
-// character.
-void appendcode(std::string& out, const char* format, unsigned value) {
-    std::array<char, 16> code{};
-    (void)std::snprintf(code.data(), code.size(), format, value);
-    out += code.data();
-}
-
-void appendescape(std::string& out, UChar32 c) {
-    switch (c) {
-        case '\t':
-            out += "\\t";
-            return;
-        case '\n':
-            out += "\\n";
-            return;
-        case '\r':
-            out += "\\r";
-            return;
-        default:
-            const char* format = c < 0x80 ? "\\x%02x" : c <= 0xffff ? "\\u%04x" : "\\U%08x";
-            appendcode(out, format, static_cast<unsigned>(c));
-    }
 }
 
 }  // namespace
@@ -163,27 +133,6 @@ std::optional<wholenumber> readwholenumber(std::string_view text) {
     }
     number.negative = minus && !number.digits.empty();
     return number;
-}
-
-std::string quoteanswer(std::string_view text) {
-    std::string quoted = "\"";
-    while (!text.empty()) {
-        const character c = firstcharacter(text);
-        if (c.codepoint < 0) {
-            for (const char byte : text.substr(0, c.length)) {
-                appendcode(quoted, "\\x%02x", static_cast<unsigned char>(byte));
-            }
-        } else if (isinvisible(c.codepoint)) {
-            appendescape(quoted, c.codepoint);
-        } else if (c.codepoint == '"' || c.codepoint == '\\') {
-            quoted += '\\';
-            quoted += static_cast<char>(c.codepoint);
-        } else {
-            quoted += text.substr(0, c.length);
-        }
-        text.remove_prefix(c.length);
-    }
-    return quoted + '"';
 }
 
 std::string positionprompt(std::string_view domain) {

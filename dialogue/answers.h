@@ -23,18 +23,13 @@ struct answers {
 // white space. Returns nothing for any other text, or text that is not valid UTF-8.
 std::optional<wholenumber> readwholenumber(std::string_view text);
 
-// The text in double quotes, with quotes, backslashes, bytes that are not valid UTF-8 and
-// every character a terminal would not show as a visible glyph (controls, format and
-// direction marks, separators, private-use and unassigned code points) escaped, so that it
-// shows in full and cannot drive or reorder the terminal it is shown on.
-std::string quoteanswer(std::string_view text);
-
 // Where the answers come from: a descriptor, and what has been read of it but not used.
 struct answerinput {
     int fd;
     std::string pending;
     std::size_t scanned = 0;
     bool ended = false;
+    bool mirrored = false;    // the prompts are shown on standard error's terminal too
     bool shown = false;       // the prompts stand on a terminal
     bool echoed = false;      // the input is that terminal, which echoes each line typed
     bool promptopen = false;  // the terminal's cursor stands after a prompt

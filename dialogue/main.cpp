@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "answers.h"
+#include "console.h"
 #include "domainword.h"
 
 namespace {
@@ -26,6 +27,7 @@ answerinput input{.fd = STDIN_FILENO, .pending = {}};
 bool reportneedsline() { return input.promptopen && ::isatty(STDERR_FILENO) == 1; }
 
 int fail(const std::string& message) {
+    breakoffprogress();
     const std::string report = (reportneedsline() ? "\nkestrune: " : "kestrune: ") + message + "\n";
     // Nowhere left to say it when this fails; the status still tells.
     (void)writewhole(STDERR_FILENO, report);
@@ -50,16 +52,22 @@ int main() {
     // death.
     (void)std::signal(SIGPIPE, SIG_IGN);
     (void)std::signal(SIGXFSZ, SIG_IGN);
-    input.shown = ::isatty(STDOUT_FILENO) == 1;
+    input.mirrored = promptsonterminal();
+    input.shown = input.mirrored || ::isatty(STDOUT_FILENO) == 1;
     input.echoed = input.shown && ::isatty(STDIN_FILENO) == 1;
     try {
         const answers given = askanswers(input, STDOUT_FILENO);
         const slotpattern li = getdomainword(given.domain, given.numbs, given.flag);
         input.promptopen = false;  // on a terminal the names follow on lines of their own
         catchinterrupts();
+        if (showslisting()) {
+            startlisting(factsof(given.domain, li));
+        }
         listdomainwords(li);
+        finishlisting();
         return 0;
     } catch (const interruption&) {
+        stopprogress();
         dieofinterrupt();
     } catch (const invalidanswer& e) {
         return fail("无效的整数: " + quoteanswer(e.text));

@@ -11,6 +11,7 @@
 
 #include "answers.h"
 #include "characters.h"
+#include "console.h"
 #include "domainword.h"
 
 namespace {

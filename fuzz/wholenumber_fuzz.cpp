@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "answers.h"
+#include "console.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "answers.h"
+#include "console.h"
 
 #include <gtest/gtest.h>
 #include <unicode/utf8.h>
@@ -128,57 +129,6 @@ TEST(ReadWholeNumber, ReadsThousandsOfDigits) {
     ASSERT_TRUE(number.has_value());
     EXPECT_TRUE(number->negative);
     EXPECT_EQ(number->digits, many);
-}
-
-TEST(QuoteAnswer, EscapesWhatCouldDriveTheTerminal) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", "\"\""},
-        {"12a", "\"12a\""},
-        {"\u4e2d\u6587 x", "\"\u4e2d\u6587 x\""},
-        {"\x1b[31mred", "\"\\x1b[31mred\""},
-        {"1\r", "\"1\\r\""},
-        {"\t\x7f", "\"\\t\\x7f\""},
-        {"\u009b2J", "\"\\u009b2J\""},
-        {"\xff\xc3", "\"\\xff\\xc3\""},
-        {std::string("a\0b", 3), "\"a\\x00b\""},
-        {"say \"hi\\\"", "\"say \\\"hi\\\\\\\"\""},
-        // Invisible characters, shown raw, would make 2 and 2 look like the number 22.
-        {"2\u200b2", "\"2\\u200b2\""},  // zero-width space (Cf)
-        {"2\u200c2", "\"2\\u200c2\""},  // zero-width non-joiner (Cf)
-        {"2\u200d2", "\"2\\u200d2\""},  // zero-width joiner (Cf)
-        {"2\u00ad2", "\"2\\u00ad2\""},  // soft hyphen (Cf)
-        {"2\ufeff2", "\"2\\ufeff2\""},  // byte order mark (Cf)
-        {"2\u20602", "\"2\\u20602\""},  // word joiner (Cf)
-        // Direction controls would reorder what follows them on the screen.
-        {"2\u202e21", "\"2\\u202e21\""},  // right-to-left override (Cf)
-        {"2\u202a2", "\"2\\u202a2\""},    // left-to-right embedding (Cf)
-        {"2\u20662", "\"2\\u20662\""},    // left-to-right isolate (Cf)
-        {"2\u20692", "\"2\\u20692\""},    // pop directional isolate (Cf)
-        {"2\u200e2", "\"2\\u200e2\""},    // left-to-right mark (Cf)
-        {"2\u200f2", "\"2\\u200f2\""},    // right-to-left mark (Cf)
-        {"2\u061c2", "\"2\\u061c2\""},    // Arabic letter mark (Cf)
-        {"2\u20282", "\"2\\u20282\""},    // line separator (Zl)
-        {"2\u20292", "\"2\\u20292\""},    // paragraph separator (Zp)
-        {"2\xcd\xb8"
-         "2",
-         "\"2\\u03782\""},                      // unassigned (Cn)
-        {"2\uffff2", "\"2\\uffff2\""},          // a noncharacter (Cn)
-        {"2\ue0002", "\"2\\ue0002\""},          // private use (Co)
-        {"2\U0010fffd2", "\"2\\U0010fffd2\""},  // private use beyond the BMP (Co)
-        {"2\U000e00412", "\"2\\U000e00412\""},  // tag character (Cf)
-        {"2\xed\xa0\x80"
-         "2",
-         "\"2\\xed\\xa0\\x802\""},  // a surrogate is not UTF-8
-        // Visible text stays as typed, spaces of every width included.
-        {"\uff12\uff12", "\"\uff12\uff12\""},
-        {"2\u30002 2\u00a02", "\"2\u30002 2\u00a02\""},
-        {"\u0662\u0663 \u05d0", "\"\u0662\u0663 \u05d0\""},  // right-to-left letters and digits
-        {"e\u0301\u00bd\u2212", "\"e\u0301\u00bd\u2212\""},  // a combining mark, a fraction, minus
-        {"\U0001f600", "\"\U0001f600\""},
-    };
-    for (const auto& [text, quoted] : cases) {
-        EXPECT_EQ(quoteanswer(text), quoted);
-    }
 }
 
 TEST(PositionPrompt, EchoesTheKeywordAsTyped) {
