@@ -3,21 +3,13 @@
 // The fast path keeps a block of consecutive names as a template: the last slots of the
 // pattern run through all their combinations inside the block, and only the slower slots
 // change from one block to the next. Those few columns are patched in place and the block
-// is handed to the writer as pieces, group breaks spliced in as pieces of their own; into
-// anything but a terminal, a second thread patches the next block while one is written.
+// is handed to the writer as pieces, group breaks spliced in as pieces of their own.
 // Patterns whose alternatives differ in length within a slot have no fixed columns; they
 // take the plain path, which joins each name in turn.
 #include <unistd.h>
 
-#include <pthread.h>
-
 #include <algorithm>
-#include <array>
-#include <condition_variable>
-#include <csignal>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 #include "domainword.h"
 
@@ -145,182 +137,43 @@ void fillblock(std::string& block, std::size_t linelength, const slotpattern& li
     }
 }
 
-// What every block of the fast path shares: the pattern, each slot's column, the length
-// of a line, and the first slot that runs through all its alternatives within a block.
-struct blockshape {
-    const slotpattern& li;
+// The fast path, for patterns with fixed columns.
+void listbyblocks(const slotpattern& li, const output& out, std::size_t blocklimit) {
     std::vector<std::size_t> columns;
     std::size_t linelength = 0;
-    std::size_t first = 0;
-    std::size_t lines = 1;  // lines in a block
-};
-
-blockshape shapeof(const slotpattern& li, std::size_t blocklimit) {
-    blockshape shape{li, {}, 0, li.size(), 1};
-    shape.columns.reserve(li.size());
+    columns.reserve(li.size());
     for (std::size_t s = 0; s < li.size(); ++s) {
-        shape.columns.push_back(shape.linelength);
-        shape.linelength += li[s].front().size();
+        columns.push_back(linelength);
+        linelength += li[s].front().size();
     }
-    ++shape.linelength;
+    ++linelength;
+
     // Slots [first, end) run through all their combinations within one block.
-    while (shape.first > 0 &&
-           shape.lines * li[shape.first - 1].size() <= blocklimit / shape.linelength) {
-        --shape.first;
-        shape.lines *= li[shape.first].size();
+    std::size_t first = li.size();
+    std::size_t lines = 1;
+    while (first > 0 && lines * li[first - 1].size() <= blocklimit / linelength) {
+        --first;
+        lines *= li[first].size();
     }
-    return shape;
-}
 
-// A block as it is handed to the writer: its lines, the alternatives of the slower slots
-// that its columns show, and the pieces that carry it with its group breaks.
-struct laidblock {
-    std::string lines;
-    std::vector<std::size_t> shown;
+    std::string block(lines * linelength, '\0');
+    fillblock(block, linelength, li, columns, first);
+    std::vector<std::size_t> indices(li.size(), 0);
+
     std::vector<iovec> pieces;
-};
-
-laidblock firstblock(const blockshape& shape) {
-    laidblock block{std::string(shape.lines * shape.linelength, '\0'),
-                    std::vector<std::size_t>(shape.first, 0),
-                    {}};
-    fillblock(block.lines, shape.linelength, shape.li, shape.columns, shape.first);
-    return block;
-}
-
-// Lays the block out as the combination `indices` of the slower slots, patching only the
-// columns whose alternative changes, and cuts it into pieces.
-void layout(const blockshape& shape, laidblock& block, const std::vector<std::size_t>& indices,
-            unsigned& spliti) {
-    for (std::size_t s = 0; s < shape.first; ++s) {
-        if (block.shown[s] != indices[s]) {
-            fillcolumn(block.lines.data(), shape.lines, shape.linelength, shape.columns[s],
-                       shape.li[s][indices[s]]);
-            block.shown[s] = indices[s];
+    unsigned spliti = 0;
+    for (;;) {
+        blockpieces(block, linelength, spliti, pieces);
+        emit(out, pieces);
+        const std::ptrdiff_t changed = advance(indices, li, first);
+        if (changed < 0) {
+            return;
         }
-    }
-    block.pieces.clear();
-    blockpieces(block.lines, shape.linelength, spliti, block.pieces);
-}
-
-// One thread lays out each block and writes it.
-void listbyblocksalone(const blockshape& shape, const output& out) {
-    laidblock block = firstblock(shape);
-    std::vector<std::size_t> indices(shape.li.size(), 0);
-    unsigned spliti = 0;
-    do {
-        layout(shape, block, indices, spliti);
-        writepieces(out, block.pieces.data(), block.pieces.size());
-    } while (advance(indices, shape.li, shape.first) >= 0);
-}
-
-// Two blocks between two threads: while the writing thread hands one to the kernel, the
-// laying-out thread patches the other, so that the write calls follow each other with no
-// layout between them. A block goes back to be laid out again only once the call that
-// carried it has returned. One hand-over per block, a few hundred per gigabyte, costs
-// nothing measurable.
-struct handover {
-    std::array<laidblock, 2> blocks;
-    std::array<bool, 2> ready{};  // laid out, waiting for the writer
-    std::array<bool, 2> last{};   // the last block of the listing
-    bool stopping = false;        // the writer has stopped: lay out no more
-    std::mutex lock;
-    std::condition_variable changed;
-};
-
-void layoutblocks(const blockshape& shape, handover& h) {
-    std::vector<std::size_t> indices(shape.li.size(), 0);
-    unsigned spliti = 0;
-    for (std::size_t next = 0;; next ^= 1) {
-        {
-            std::unique_lock<std::mutex> held(h.lock);
-            h.changed.wait(held, [&] { return h.stopping || !h.ready[next]; });
-            if (h.stopping) {
-                return;
+        for (auto s = static_cast<std::size_t>(changed); s < first; ++s) {
+            if (li[s].size() > 1) {
+                fillcolumn(block.data(), lines, linelength, columns[s], li[s][indices[s]]);
             }
         }
-        layout(shape, h.blocks[next], indices, spliti);
-        const bool last = advance(indices, shape.li, shape.first) < 0;
-        {
-            const std::lock_guard<std::mutex> held(h.lock);
-            h.ready[next] = true;
-            h.last[next] = last;
-        }
-        h.changed.notify_one();
-        if (last) {
-            return;
-        }
-    }
-}
-
-// Starts the laying-out thread with every signal blocked, so that interrupts stay with the
-// writing thread, whose waiting write they must break off; stops it however the writing
-// ends.
-class layingout {
-  public:
-    layingout(const blockshape& shape, handover& h) : h_(h) {
-        sigset_t all{};
-        sigset_t kept{};
-        sigfillset(&all);
-        (void)pthread_sigmask(SIG_SETMASK, &all, &kept);
-        thread_ = std::thread(layoutblocks, std::cref(shape), std::ref(h));
-        (void)pthread_sigmask(SIG_SETMASK, &kept, nullptr);
-    }
-    layingout(const layingout&) = delete;
-    layingout& operator=(const layingout&) = delete;
-    layingout(layingout&&) = delete;
-    layingout& operator=(layingout&&) = delete;
-    ~layingout() {
-        {
-            const std::lock_guard<std::mutex> held(h_.lock);
-            h_.stopping = true;
-        }
-        h_.changed.notify_one();
-        thread_.join();
-    }
-
-  private:
-    handover& h_;
-    std::thread thread_;
-};
-
-void listbyblocksinpairs(const blockshape& shape, const output& out) {
-    handover h;
-    h.blocks[0] = firstblock(shape);
-    h.blocks[1] = h.blocks[0];
-    const layingout laying(shape, h);
-    for (std::size_t next = 0;; next ^= 1) {
-        {
-            std::unique_lock<std::mutex> held(h.lock);
-            h.changed.wait(held, [&] { return h.ready[next]; });
-        }
-        laidblock& block = h.blocks[next];
-        writepieces(out, block.pieces.data(), block.pieces.size());
-        bool last = false;
-        {
-            const std::lock_guard<std::mutex> held(h.lock);
-            h.ready[next] = false;
-            last = h.last[next];
-        }
-        h.changed.notify_one();
-        if (last) {
-            return;
-        }
-    }
-}
-
-// Blocks smaller than a page are laid out by the writing thread itself: handing them over
-// would cost more than laying them out.
-constexpr std::size_t pairedblockbytes = 4096;
-
-// The fast path, for patterns with fixed columns. A listing of one block, one of small
-// blocks, or one that goes to a terminal line by line needs no second thread.
-void listbyblocks(const slotpattern& li, const output& out, std::size_t blocklimit) {
-    const blockshape shape = shapeof(li, blocklimit);
-    if (shape.first == 0 || out.bylines || shape.lines * shape.linelength < pairedblockbytes) {
-        listbyblocksalone(shape, out);
-    } else {
-        listbyblocksinpairs(shape, out);
     }
 }
 
