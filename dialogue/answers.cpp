@@ -23,8 +23,9 @@ constexpr std::string_view lettersprompt = "请输入位数（穷举英文位数
 // Where the reader stands in a whole-number answer.
 enum class place { leading, sign, digits, underscore, trailing };
 
-// How much one read of the answers asks for.
-constexpr std::size_t chunkbytes = 65536;
+// How much one read of the answers asks for: answers are short, and a seekable input gets
+// back what was read past them.
+constexpr std::size_t chunkbytes = 4096;
 
 // Reads more of the input onto what is pending. The chunk goes straight onto the heap: a
 // stack of a few dozen KiB must do.
