@@ -21,6 +21,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "characters.h"
 #include "descriptors.h"
@@ -153,6 +154,7 @@ struct listingview {
     listingsize size;
     double totalbytes = 0;
     clock::time_point started;
+    std::string sizeshown;           // the size line, until it has been shown
     std::atomic<bool> drawn{false};  // a progress line stands on the terminal
     std::atomic<bool> ended{false};  // the end is being shown: draw nothing more
     std::mutex lock;
@@ -167,6 +169,9 @@ double secondssince(clock::time_point start) {
     return std::chrono::duration<double>(clock::now() - start).count();
 }
 
+// The size line, the first time only.
+std::string sizeonce(listingview& v) { return std::exchange(v.sizeshown, std::string()); }
+
 void drawprogress(listingview& v) {
     if (v.ended.load() || !inlinemode()) {
         return;
@@ -174,7 +179,7 @@ void drawprogress(listingview& v) {
     const auto done = static_cast<double>(listingbytes.load(std::memory_order_relaxed));
     const std::string line =
         progressline(done, v.totalbytes, secondssince(v.started), terminalwidth());
-    show(std::string(eraseline) + line);
+    show(sizeonce(v) + std::string(eraseline) + line);
     v.drawn.store(true);
 }
 
@@ -469,11 +474,16 @@ void startlisting(const listingfacts& facts) {
     view->size = sizeoflisting(facts);
     view->totalbytes = approximate(view->size.bytes);
     lastwords = lastwordsofinterrupt;
-    if (inlinemode()) {
-        show(view->size.names.empty()
-                 ? "共 26^" + std::to_string(facts.letters) + " 个名称，每个 " +
-                       std::to_string(facts.keywordbytes + facts.letters) + " 字节\n"
-                 : sizeline(view->size) + "\n");
+    view->sizeshown = view->size.names.empty()
+                          ? "共 26^" + std::to_string(facts.letters) + " 个名称，每个 " +
+                                std::to_string(facts.keywordbytes + facts.letters) + " 字节\n"
+                          : sizeline(view->size) + "\n";
+    // Where the answers were typed here, nobody else has the terminal: the size shows at
+    // once. Where they came from elsewhere, a pager at the end of the pipe (kestrune | less)
+    // may be about to take the terminal, so the size waits for the first drawing, or the
+    // end, when the terminal's mode tells.
+    if (promptsonterminal() && inlinemode()) {
+        show(sizeonce(*view));
     }
     view->started = clock::now();
     // The drawing thread takes none of the signals: they stay with the writing thread, whose
@@ -491,7 +501,7 @@ void finishlisting() {
     if (view == nullptr || !inlinemode()) {
         return;
     }
-    const std::string prefix = drawn ? std::string(eraseline) : std::string();
+    const std::string prefix = drawn ? std::string(eraseline) : sizeonce(*view);
     show(prefix + finishedline(view->size, secondssince(view->started)) + "\n");
 }
 

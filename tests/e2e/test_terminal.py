@@ -145,7 +145,10 @@ class WhileTheNamesGoElsewhere(unittest.TestCase):
     """Standard input and standard error on the terminal, standard output not."""
 
     def start(self, redirection: str, columns: int = 100) -> Console:
-        console = shell(f'exec "$0" {redirection}', columns=columns)
+        return self.run_shell(f'exec "$0" {redirection}', columns)
+
+    def run_shell(self, command: str, columns: int = 100) -> Console:
+        console = shell(command, columns=columns)
         self.addCleanup(console.close)
         return console
 
@@ -176,6 +179,23 @@ class WhileTheNamesGoElsewhere(unittest.TestCase):
                 self.assertEqual(screen[1], PROMPT2.decode() + str(letters))
                 self.assertEqual(screen[3], listing_size(keyword, letters, flag))
                 self.assertTrue(screen[4].startswith("完成：写出 "), screen[4])
+
+    def test_answers_from_a_pipe_show_the_size_with_the_end_and_nothing_under_a_pager(self):
+        # With the answers from elsewhere a pager may be about to take the terminal: the size
+        # waits for the first drawing or the end, when the terminal's mode tells.
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "names.txt")
+            console = self.run_shell(f"printf 'shop\\n2\\n0\\n' | \"$0\" > {path}")
+            self.assertEqual(console.status(), 0)
+            self.assertEqual(console.lines()[0], listing_size(b"shop", 2, 0))
+            self.assertTrue(console.lines()[1].startswith("完成：写出 676 个名称"))
+            with open(path, "rb") as listing:
+                self.assertEqual(listing.read(), prompts(b"shop") + names(b"shop", 2, 0))
+        # The terminal out of line mode before kestrune starts, as a pager leaves it.
+        console = self.run_shell("stty raw -echo; printf 'shop\\n2\\n0\\n' | \"$0\" > /dev/null; "
+                                 "status=$?; stty sane; exit $status")
+        self.assertEqual(console.status(), 0)
+        self.assertEqual(console.lines(), [""] * 24)
 
     def test_the_size_of_long_listings_is_exact(self):
         console = self.start("> /dev/null")
