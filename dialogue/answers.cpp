@@ -5,10 +5,8 @@
 #include <unicode/uchar.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <utility>
 
 #include "characters.h"
