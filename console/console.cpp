@@ -354,22 +354,9 @@ listingsize sizeoflisting(const listingfacts& facts) {
     for (std::size_t l = 0; l < facts.letters; ++l) {
         names = multiplyadd(names, alphabetsize, 0);
     }
-    std::string lines = multiplyadd(names, namebytes + 1, 0);
-    // plus one group break for every thousand names
-    std::string breaks = thousandths(names);
-    std::string bytes = lines;
-    std::uint64_t carry = 0;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        const std::size_t from = bytes.size() - 1 - i;
-        const std::uint64_t add = i < breaks.size() ? breaks[breaks.size() - 1 - i] - '0' : 0;
-        const std::uint64_t value = static_cast<std::uint64_t>(bytes[from] - '0') + add + carry;
-        bytes[from] = static_cast<char>('0' + value % 10);
-        carry = value / 10;
-    }
-    if (carry > 0) {
-        bytes.insert(bytes.begin(), '1');
-    }
-    return {names, bytes};
+    // Each name's line, and a group break for every thousand names: n (L + 1) + n / 1000
+    // bytes, rounded down, which is n (1000 (L + 1) + 1) / 1000 rounded down.
+    return {names, thousandths(multiplyadd(names, groupsize * (namebytes + 1) + 1, 0))};
 }
 
 std::string sizeline(const listingsize& size) {
