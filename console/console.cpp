@@ -365,15 +365,17 @@ std::string sizeline(const listingsize& size) {
 }
 
 std::string progressline(double done, double total, double seconds, std::size_t width) {
-    const double share = total > 0 ? std::min(done / total, 1.0) : 1.0;
+    const double share = total > 0 ? std::min(done / total, 1.0) : 0.0;
     const double rate = seconds > 0 ? done / seconds : 0;
     std::array<char, 16> percent{};
     (void)std::snprintf(percent.data(), percent.size(), "%3.0f%%", 100 * share);
+    // A total of 0 is a listing too long to count: only what is done, and the rate.
+    const bool known = total > 0;
     const std::array<std::string, 4> fields = {
-        percent.data(),
-        readablebytes(done) + " / " + readablebytes(total),
-        readablebytes(rate) + "/s",
-        rate > 0 ? "剩余 " + readableduration((total - done) / rate) : std::string(),
+        known ? std::string(percent.data()) : readablebytes(done),
+        known ? readablebytes(done) + " / " + readablebytes(total) : readablebytes(rate) + "/s",
+        known ? readablebytes(rate) + "/s" : std::string(),
+        known && rate > 0 ? "剩余 " + readableduration((total - done) / rate) : std::string(),
     };
     std::string line;
     // The last column stays free: a character there would make some terminals wrap.

@@ -52,7 +52,7 @@ listingsize sizeoflisting(const listingfacts& facts);
 // The lines shown, without the terminal's controls (unit-tested).
 std::string sizeline(const listingsize& size);
 // One progress line that fits in width columns: fields are dropped from the right until
-// it does.
+// it does. A total of 0 stands for a listing too long to count.
 std::string progressline(double done, double total, double seconds, std::size_t width);
 std::string finishedline(const listingsize& size, double seconds);
 

@@ -146,6 +146,8 @@ TEST(ProgressLine, FitsTheTerminalDroppingFieldsWhereItIsNarrow) {
         EXPECT_EQ(wide.substr(0, line.size()), line);
     }
     EXPECT_EQ(progressline(1.4e9, 3.4e9, 2, 20), " 41%");
+    // Beyond what can be counted there is no share and no time left to show.
+    EXPECT_EQ(progressline(5e9, 0, 2, 80), "5.0 GB  2.5 GB/s");
 }
 
 TEST(WholeNames, CountTheNamesTheBytesHoldWhole) {
