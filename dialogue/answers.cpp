@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/types.h>
+#include <termios.h>
 #include <unicode/uchar.h>
 #include <unistd.h>
 
@@ -10,7 +11,7 @@
 #include <utility>
 
 #include "characters.h"
-#include "console.h"
+#include "terminal.h"
 
 namespace kestrune {
 namespace {
@@ -47,6 +48,13 @@ void readmore(answerinput& in) {
     }
 }
 
+// Whether the terminal echoes what is typed: with echo off (as for a password) the typed line
+// feed does not end the prompt's line.
+bool echoes(int fd) {
+    termios mode{};
+    return ::tcgetattr(fd, &mode) == 0 && (mode.c_lflag & ECHO) != 0;
+}
+
 // Reads one line, less its line feed. A last line without one is still a line.
 std::string readanswer(answerinput& in) {
     for (;;) {
@@ -55,7 +63,7 @@ std::string readanswer(answerinput& in) {
             std::string line = in.pending.substr(0, end);
             in.pending.erase(0, end + 1);
             in.scanned = 0;
-            in.promptopen = in.promptopen && !in.echoed;  // the typed line feed ended it
+            in.promptopen = in.promptopen && !(in.echoed && echoes(in.fd));  // its echo ended it
             return line;
         }
         in.scanned = in.pending.size();
@@ -78,12 +86,12 @@ void giveback(answerinput& in) {
     }
 }
 
-void ask(answerinput& in, int out, std::string_view prompt) {
+// Asks on out; where the prompts are mirrored, the person at the terminal sees the prompt as
+// `shown`, in which anything that came from input is escaped.
+void ask(answerinput& in, int out, std::string_view prompt, std::string_view shown) {
     writeall(out, prompt);
-    if (in.mirrored) {
-        showprompt(prompt);
-    }
-    in.promptopen = in.shown;
+    const bool drawn = in.mirrored && showprompt(shown);
+    in.promptopen = in.shown || drawn;
 }
 
 wholenumber readnumber(answerinput& in) {
@@ -141,13 +149,21 @@ std::string positionprompt(std::string_view domain) {
     return prompt;
 }
 
+std::string shownpositionprompt(std::string_view domain) {
+    return "请输入关键词 " + quoteanswer(domain) + " 在域名中的位置（\"0\"在头部，\"1\"在尾部）: ";
+}
+
+std::size_t promptbytes(std::string_view domain) {
+    return keywordprompt.size() + lettersprompt.size() + positionprompt(domain).size();
+}
+
 answers askanswers(answerinput& in, int out) {
     answers given;
-    ask(in, out, keywordprompt);
+    ask(in, out, keywordprompt, keywordprompt);
     given.domain = readanswer(in);
-    ask(in, out, lettersprompt);
+    ask(in, out, lettersprompt, lettersprompt);
     given.numbs = readnumber(in);
-    ask(in, out, positionprompt(given.domain));
+    ask(in, out, positionprompt(given.domain), shownpositionprompt(given.domain));
     given.flag = readnumber(in);
     giveback(in);
     return given;

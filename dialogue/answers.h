@@ -30,7 +30,7 @@ struct answerinput {
     std::size_t scanned = 0;
     bool ended = false;
     bool mirrored = false;    // the prompts are shown on standard error's terminal too
-    bool shown = false;       // the prompts stand on a terminal
+    bool shown = false;       // the prompts on standard output stand on a terminal
     bool echoed = false;      // the input is that terminal, which echoes each line typed
     bool promptopen = false;  // the terminal's cursor stands after a prompt
 };
@@ -40,8 +40,11 @@ struct answerinput {
 // writefailed.
 answers askanswers(answerinput& in, int out);
 
-// The third prompt, which echoes the keyword.
+// The third prompt, which echoes the keyword as typed; as shown on standard error, with the
+// keyword escaped; and the bytes that the three prompts put on standard output.
 std::string positionprompt(std::string_view domain);
+std::string shownpositionprompt(std::string_view domain);
+std::size_t promptbytes(std::string_view domain);
 
 struct invalidanswer : std::exception {
     explicit invalidanswer(std::string answer) : text(std::move(answer)) {}

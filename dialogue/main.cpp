@@ -6,10 +6,12 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "answers.h"
-#include "console.h"
 #include "domainword.h"
+#include "said.h"
+#include "terminal.h"
 
 namespace {
 
@@ -53,15 +55,15 @@ int main() {
     (void)std::signal(SIGPIPE, SIG_IGN);
     (void)std::signal(SIGXFSZ, SIG_IGN);
     input.mirrored = promptsonterminal();
-    input.shown = input.mirrored || ::isatty(STDOUT_FILENO) == 1;
-    input.echoed = input.shown && ::isatty(STDIN_FILENO) == 1;
+    input.shown = ::isatty(STDOUT_FILENO) == 1;
+    input.echoed = ::isatty(STDIN_FILENO) == 1;
     try {
         const answers given = askanswers(input, STDOUT_FILENO);
         const slotpattern li = getdomainword(given.domain, given.numbs, given.flag);
-        input.promptopen = false;  // on a terminal the names follow on lines of their own
+        const bool promptopen = std::exchange(input.promptopen, false);
         catchinterrupts();
         if (showslisting()) {
-            startlisting(factsof(given.domain, li));
+            startlisting(factsof(given.domain, li, promptbytes(given.domain)), promptopen);
         }
         listdomainwords(li);
         finishlisting();

@@ -11,8 +11,8 @@
 
 #include "answers.h"
 #include "characters.h"
-#include "console.h"
 #include "domainword.h"
+#include "said.h"
 
 namespace {
 

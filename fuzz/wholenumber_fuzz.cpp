@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "answers.h"
-#include "console.h"
+#include "said.h"
 
 namespace {
 

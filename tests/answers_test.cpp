@@ -1,5 +1,5 @@
 #include "answers.h"
-#include "console.h"
+#include "said.h"
 
 #include <gtest/gtest.h>
 #include <unicode/utf8.h>

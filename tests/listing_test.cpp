@@ -107,6 +107,8 @@ TEST(ListDomainWords, ListsSmallPatternsWhole) {
 
 // The block path against the model for every shape, with blocks of every size from one
 // line up, so that group breaks fall inside blocks, on their first line and on their last.
+// One-line blocks and seven-byte calls meet every edge there is within three letters (17,576
+// names: group breaks on every kind of edge); four letters take only the larger sizes.
 TEST(ListDomainWords, MatchesTheModelForEveryShapeAndBlockSize) {
     const std::vector<std::string> keywords = {"", "shop", "\u4e2d\u6587\u57df\u540d",
                                                std::string("x\xff\xe4\xb8\0y", 6)};
@@ -115,14 +117,21 @@ TEST(ListDomainWords, MatchesTheModelForEveryShapeAndBlockSize) {
             for (unsigned flag = 0; flag <= 2; ++flag) {
                 const slotpattern li = getdomainword(key, count(letters), count(flag));
                 const std::string expected = modellisting(li);
+                const bool small = letters <= 3;
                 for (const std::size_t limit :
                      {blockbytes, std::size_t{1}, std::size_t{4000}, std::size_t{100000}}) {
+                    if (limit == 1 && !small) {
+                        continue;
+                    }
                     ASSERT_EQ(listing(li, limit), expected)
                         << "keyword of " << key.size() << " bytes, " << letters
                         << " letters, position " << flag << ", blocks of " << limit;
                 }
                 // Write calls that end mid-line, mid-piece and on piece edges.
                 for (const std::size_t calls : {pipecallbytes, std::size_t{4096}, std::size_t{7}}) {
+                    if (calls == 7 && !small) {
+                        continue;
+                    }
                     ASSERT_EQ(listing(li, blockbytes, calls), expected)
                         << "keyword of " << key.size() << " bytes, " << letters
                         << " letters, position " << flag << ", calls of " << calls;

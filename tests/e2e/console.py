@@ -49,9 +49,14 @@ class Console:
         """The screen as the person sees it, one string per row, without trailing blanks."""
         return [row.rstrip() for row in self.screen.display]
 
-    def status(self):
-        """Reads what is left until the terminal closes, then gives the wait status."""
-        self.child.expect(pexpect.EOF)
+    def status(self, patience: float = PATIENCE):
+        """Reads what is left until the terminal closes, then gives the wait status. After an
+        interrupt, a short patience: the run ends within its grace time, or never."""
+        try:
+            self.child.expect(pexpect.EOF, timeout=patience)
+        except pexpect.TIMEOUT:
+            raise AssertionError(f"kestrune did not end; the terminal showed "
+                                 f"{self.raw[-300:]!r}") from None
         self.child.close()
         if self.child.signalstatus is not None:
             return -self.child.signalstatus

@@ -4,6 +4,7 @@ import platform
 import signal
 import subprocess
 import time
+import unittest
 from itertools import product
 
 KESTRUNE = os.environ.get("KESTRUNE", "kestrune")
@@ -128,3 +129,39 @@ def peak_kib(pid: int) -> int:
             if line.startswith("VmHWM:"):
                 return int(line.split()[1])
     raise AssertionError("no VmHWM")
+
+
+def first_difference(got: bytes, expected: bytes) -> str:
+    """Where two outputs part, in a few lines: the first line that differs, its number, and
+    the lines around it. A diff of megabytes would take longer than the test."""
+    have, want = got.split(b"\n"), expected.split(b"\n")
+    line = next((i for i, (a, b) in enumerate(zip(have, want)) if a != b),
+                min(len(have), len(want)))
+    around = slice(max(0, line - 2), line + 3)
+    return (f"outputs of {len(got):,} and {len(expected):,} bytes part at line {line + 1}: "
+            f"got {have[around]!r}, expected {want[around]!r}")
+
+
+class OutputTest(unittest.TestCase):
+    """A test case whose comparisons of outputs, and of tuples that hold them, fail with a
+    short account of the first difference."""
+
+    def __init__(self, *args, **kwargs):
+        super().__init__(*args, **kwargs)
+        self.addTypeEqualityFunc(bytes, self.assertSameBytes)
+        self.addTypeEqualityFunc(tuple, self.assertSameTuple)
+
+    def assertSameBytes(self, first, second, msg=None):
+        if first != second:
+            self.fail(self._formatMessage(msg, first_difference(first, second)))
+
+    def assertSameTuple(self, first, second, msg=None):
+        if first == second:
+            return
+        if len(first) != len(second):
+            self.fail(self._formatMessage(msg, f"tuples of {len(first)} and {len(second)}"))
+        for item, (a, b) in enumerate(zip(first, second)):
+            if a != b:
+                shown = (first_difference(a, b) if isinstance(a, bytes) and isinstance(b, bytes)
+                         else f"{a!r:.300} != {b!r:.300}")
+                self.fail(self._formatMessage(msg, f"item {item}: {shown}"))

@@ -2,10 +2,10 @@
 import subprocess
 import unittest
 
-from kestrunerun import KESTRUNE, names, prompts, run
+from kestrunerun import KESTRUNE, OutputTest, names, prompts, run
 
 
-class Dialogue(unittest.TestCase):
+class Dialogue(OutputTest):
     def assertListing(self, answers: bytes, keyword: bytes, letters: int, flag: int):
         result = run(answers)
         self.assertEqual(result.stderr, b"")

@@ -7,12 +7,12 @@ import sys
 import tempfile
 import unittest
 
-from kestrunerun import (ENDED, INVALID, KESTRUNE, NOMEMORY, PROMPT1, PROMPT2, finish,
+from kestrunerun import (ENDED, INVALID, KESTRUNE, NOMEMORY, OutputTest, PROMPT1, PROMPT2, finish,
                          names, peak_kib, prompt3, prompts, readatleast, report, run, started,
                          waits_in, waituntil)
 
 
-class InvalidAnswers(unittest.TestCase):
+class InvalidAnswers(OutputTest):
     def test_an_invalid_letter_count_ends_the_run_after_prompt_2(self):
         for answer, shown in [(b"2x", '"2x"'), (b"", '""'), (b"+ 1", '"+ 1"'), (b"1.0", '"1.0"'),
                               (b"\x1b[2J", '"\\x1b[2J"'), (b"1\r2", '"1\\r2"'),
@@ -35,7 +35,7 @@ class InvalidAnswers(unittest.TestCase):
         self.assertEqual(result.stderr, report(INVALID + '"0x1"'))
 
 
-class EndOfInput(unittest.TestCase):
+class EndOfInput(OutputTest):
     def test_input_ending_at_each_question(self):
         for answers, shown in [(b"", PROMPT1), (b"shop\n", PROMPT1 + PROMPT2),
                                (b"shop\n2\n", prompts(b"shop"))]:
@@ -45,7 +45,7 @@ class EndOfInput(unittest.TestCase):
                                  (1, shown, ENDED))
 
 
-class FailedReads(unittest.TestCase):
+class FailedReads(OutputTest):
     def test_an_input_that_cannot_be_read(self):
         for redirection, reason in [("< /", "Is a directory"), ("<&-", "Bad file descriptor"),
                                     ("0>/dev/null", "Bad file descriptor")]:
@@ -56,7 +56,7 @@ class FailedReads(unittest.TestCase):
                                  (1, PROMPT1, report("无法读取标准输入: " + reason)))
 
 
-class FailedWrites(unittest.TestCase):
+class FailedWrites(OutputTest):
     def test_a_reader_that_leaves_early(self):
         with started(self, [KESTRUNE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE) as kestrune:
@@ -100,7 +100,7 @@ class FailedWrites(unittest.TestCase):
 LIMITED = [] if os.environ.get("KESTRUNE_SANITIZED") == "1" else ["prlimit", "--as=268435456"]
 
 
-class ExhaustedMemory(unittest.TestCase):
+class ExhaustedMemory(OutputTest):
     def test_letter_counts_that_can_never_fit(self):
         for count in [b"1000000000000", b"18446744073709551616", b"1" + b"0" * 40]:
             for position in [b"0", b"1"]:
@@ -124,7 +124,7 @@ def run_in(kib: int) -> subprocess.CompletedProcess:
 
 
 @unittest.skipIf(SANITIZED, "the sanitizers reserve more address space than any limit here")
-class MemoryAtTheEdge(unittest.TestCase):
+class MemoryAtTheEdge(OutputTest):
     def test_every_limit_ends_with_a_report_or_does_not_start(self):
         # Find the smallest limit in which the whole run succeeds, then step down through the
         # limits below it, where the libraries still load but the run may not finish.
@@ -148,7 +148,7 @@ class MemoryAtTheEdge(unittest.TestCase):
         self.assertIn("report", seen)  # the sweep did cover runs that start and run out
 
 
-class ManyLetters(unittest.TestCase):
+class ManyLetters(OutputTest):
     def test_a_million_letters_show_their_first_name(self):
         kestrune = started(self, [KESTRUNE], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                     stderr=subprocess.PIPE)
@@ -193,13 +193,15 @@ def small_stack():
 ENDINGS = [signal.SIGINT, signal.SIGTERM, signal.SIGHUP]
 
 
-class Interrupts(unittest.TestCase):
+class Interrupts(OutputTest):
     def start(self, stdout, **options):
         return started(self, [KESTRUNE], stdin=subprocess.PIPE, stdout=stdout,
                                 stderr=subprocess.PIPE, **options)
 
     def assertEndedBy(self, kestrune, number=signal.SIGINT):
-        self.assertEqual(kestrune.wait(timeout=60), -number)
+        # Within the grace time of a tenth of a second; the patience only turns a run that
+        # never ends into a failure of this test.
+        self.assertEqual(kestrune.wait(timeout=20), -number)
         self.assertEqual(kestrune.stderr.read(), b"")
         kestrune.stderr.close()
 
@@ -332,7 +334,7 @@ class Interrupts(unittest.TestCase):
                                  (0, prompts(b"shop") + names(b"shop", 4, 0), b""))
 
 
-class Surroundings(unittest.TestCase):
+class Surroundings(OutputTest):
     def test_a_small_stack(self):
         result = run(b"shop\n2\n0\n", preexec_fn=small_stack)
         self.assertEqual((result.returncode, result.stderr), (0, b""))
@@ -353,7 +355,7 @@ class Surroundings(unittest.TestCase):
         self.assertEqual(run(answers + rest).stdout, prompts(b"shop") + names(b"shop", 1, 0))
 
 
-class NonBlocking(unittest.TestCase):
+class NonBlocking(OutputTest):
     def test_a_non_blocking_output_read_slowly_gets_the_whole_listing(self):
         reading, writing = os.pipe()
         os.set_blocking(writing, False)

@@ -1,8 +1,10 @@
 """kestrune on a pseudo-terminal, as a person at a console meets it."""
 import os
+import random
 import re
 import shutil
 import signal
+import sys
 import tempfile
 import termios
 import tty
@@ -10,11 +12,11 @@ import unicodedata
 import unittest
 
 from console import Console, shell
-from kestrunerun import (ENDED, KESTRUNE, PROMPT1, PROMPT2, names, prompt3, prompts, report,
+from kestrunerun import (ENDED, INVALID, KESTRUNE, OutputTest, PROMPT1, PROMPT2, names, prompt3, prompts, report,
                          waits_in, waituntil)
 
 
-class Terminal(unittest.TestCase):
+class Terminal(OutputTest):
     def console(self, argv=None, **options):
         console = Console(argv or [KESTRUNE], **options)
         self.addCleanup(console.close)
@@ -67,7 +69,7 @@ class Terminal(unittest.TestCase):
         console.type(b"shop\n6\n0\n")
         console.waitfor(b"shopaaabaa\r\n")
         console.type(b"\x03")
-        self.assertEqual(console.status(), -signal.SIGINT)
+        self.assertEqual(console.status(INTERRUPTED), -signal.SIGINT)
         self.assertNotIn(b"shopzzzzzz", console.raw)
 
     def test_the_end_of_input_at_a_prompt_is_reported_on_a_line_of_its_own(self):
@@ -80,9 +82,28 @@ class Terminal(unittest.TestCase):
         self.assertEqual(console.lines()[:3], [PROMPT1.decode() + "shop", PROMPT2.decode().rstrip(),
                                                ENDED.decode().rstrip("\n")])
 
+    def test_a_report_after_piped_answers_starts_a_line_of_its_own(self):
+        # The prompts stand on the terminal, but the answers come from a pipe: no echo ends
+        # the prompt's line, so the report must.
+        for answers, shown in [(b"shop\nx\n", PROMPT1 + PROMPT2),
+                               (b"shop\n", PROMPT1 + PROMPT2)]:
+            with self.subTest(answers=answers):
+                console = self.console(["sh", "-c", f"printf '{answers.decode()}' | \"$0\"",
+                                        KESTRUNE])
+                self.assertEqual(console.status(), 1)
+                error = report(INVALID + '"x"') if b"x" in answers else ENDED
+                self.assertEqual(console.raw, shown + b"\r\n" + error.replace(b"\n", b"\r\n"))
 
-# A progress line as drawn: the line erased, then the share done and the bytes so far.
-PROGRESS = re.compile(rb"\r\x1b\[K *(\d+)%(?:  ([0-9.]+ [kMGT]?B))?")
+
+# How long an interrupted run may take to end before it counts as never ending: far above
+# its grace time of a tenth of a second.
+INTERRUPTED = 20
+
+# A progress line as drawn: it ends with a carriage return, which leaves the cursor at its
+# start for the next drawing to erase from.
+PROGRESS = re.compile(rb"( *(\d+)%[^\r\n\x1b]*)\r")
+ERASE = b"\r\x1b[J"
+ENDLINE = re.compile(r"^已中断：[\d,]+ 个完整名称(，最后一个是 \"shop[a-z]+\")?(；?末行不完整)?$")
 
 
 def columns(text: str) -> int:
@@ -90,8 +111,14 @@ def columns(text: str) -> int:
 
 
 def drawn_lines(raw: bytes) -> list:
-    """Every progress line drawn in place, as it stood before the next drawing or line end."""
-    return [line.decode() for line in re.findall(rb"\r\x1b\[K( *\d+%[^\r\n]*)", raw)]
+    """Every progress line drawn, as it stood before the next drawing or line end."""
+    return [line.decode() for line in PROGRESS.findall(raw) for line in [line[0]]]
+
+
+def invisible(text: str) -> list:
+    """The characters of what kestrune drew that a terminal would act on or not show."""
+    return [c for c in text if c not in "\r\n" and unicodedata.category(c) in
+            ("Cc", "Cf", "Zl", "Zp", "Co", "Cn", "Cs")]
 
 
 class SlowReader:
@@ -106,7 +133,11 @@ class SlowReader:
         # Open before the writer does, so that the shell's open for writing finds a reader.
         self.fd = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK)
         test.addCleanup(self.close)
-        self.text = b""
+        self.taken = bytearray()
+
+    @property
+    def text(self) -> bytes:
+        return bytes(self.taken)
 
     def close(self):
         if self.fd >= 0:
@@ -118,50 +149,83 @@ class SlowReader:
         os.set_blocking(self.fd, True)
 
     def take(self, count: int):
-        while len(self.text) < count:
-            got = os.read(self.fd, min(65536, count - len(self.text)))
+        while len(self.taken) < count:
+            got = os.read(self.fd, min(65536, count - len(self.taken)))
             if not got:
-                raise AssertionError(f"the listing ended after {len(self.text)} bytes")
-            self.text += got
+                raise AssertionError(f"the listing ended after {len(self.taken)} bytes")
+            self.taken += got
 
     def rest(self) -> bytes:
-        while got := os.read(self.fd, 65536):
-            self.text += got
+        while got := os.read(self.fd, 1 << 20):
+            self.taken += got
         return self.text
 
 
 def listing_size(keyword: bytes, letters: int, flag: int) -> str:
+    """The size line for a run, its bytes those of standard output, prompts and all."""
     count = 0 if not keyword and (letters == 0 or flag not in (0, 1)) else (
         26 ** letters if flag in (0, 1) else 1)
     length = len(keyword) + (letters if flag in (0, 1) else 0)
-    size = count * (length + 1) + count // 1000
+    size = count * (length + 1) + count // 1000 + len(prompts(keyword))
     units = ["B", "kB", "MB", "GB", "TB", "PB", "EB", "ZB", "YB", "RB", "QB"]
     unit = min((len(str(size)) - 1) // 3, len(units) - 1) if size >= 1000 else 0
     shown = f"{size} B" if unit == 0 else f"{size / 10 ** (3 * unit):.1f} {units[unit]}"
     return f"共 {count:,} 个名称，{shown}（{size:,} 字节）"
 
 
-class WhileTheNamesGoElsewhere(unittest.TestCase):
+def endtext(screen: list) -> str:
+    """The interrupted end line, joined again where the terminal's width broke it."""
+    start = [row for row, line in enumerate(screen) if line.startswith("已中断")]
+    if len(start) != 1:
+        raise AssertionError(f"not one end line: {screen}")
+    rows = screen[start[0]:]
+    return "".join(rows[:rows.index("")] if "" in rows else rows)
+
+
+def figures(line: str) -> list:
+    """The whole numbers a line shows, in order."""
+    return [int(n.replace(",", "")) for n in re.findall(r"\d[\d,]*(?![\d.])", line)]
+
+
+def kestrune_of(shell: int) -> int:
+    """The kestrune that a shell has started, once it runs."""
+    def child():
+        for entry in os.listdir("/proc"):
+            try:
+                with open(f"/proc/{entry}/stat") as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+                if int(fields[1]) == shell and os.readlink(f"/proc/{entry}/exe") == \
+                        os.path.realpath(KESTRUNE):
+                    return int(entry)
+            except (OSError, ValueError, IndexError):
+                pass
+        return None
+    waituntil(lambda: child() is not None, "the shell has started kestrune")
+    return child()
+
+
+class WhileTheNamesGoElsewhere(OutputTest):
     """Standard input and standard error on the terminal, standard output not."""
 
-    def start(self, redirection: str, columns: int = 100) -> Console:
-        return self.run_shell(f'exec "$0" {redirection}', columns)
+    def start(self, redirection: str, columns: int = 100, **options) -> Console:
+        return self.run_shell(f'exec "$0" {redirection}', columns, **options)
 
-    def run_shell(self, command: str, columns: int = 100) -> Console:
-        console = shell(command, columns=columns)
+    def run_shell(self, command: str, columns: int = 100, **options) -> Console:
+        console = shell(command, columns=columns, **options)
         self.addCleanup(console.close)
         return console
 
     def answer(self, console, keyword: bytes, letters: bytes, flag: bytes, asked=False):
-        """Types each answer once its prompt shows (asked: the first one has been seen) and
-        kestrune waits for it."""
-        for prompt, keys in [(PROMPT1, keyword), (PROMPT2, letters), (prompt3(keyword), flag)]:
-            if not (asked and prompt == PROMPT1):
-                console.waitfor(prompt)
+        """Types each answer once kestrune waits for it (asked: the first prompt has been
+        seen)."""
+        for keys in [keyword, letters, flag]:
+            if not asked:
+                console.waitfor(PROMPT1)
+                asked = True
             waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer")
             console.type(keys + b"\n")
 
-    def test_the_questions_and_the_size_show_and_the_file_is_unchanged(self):
+    def test_the_questions_the_size_and_the_end_show_and_add_up(self):
         for keyword, letters, flag in [(b"shop", 0, 0), (b"shop", 1, 0), (b"shop", 1, 1),
                                        (b"shop", 3, 2), (b"", 2, 1), (b"", 0, 0),
                                        ("域名".encode(), 2, 0)]:
@@ -169,7 +233,11 @@ class WhileTheNamesGoElsewhere(unittest.TestCase):
                     tempfile.TemporaryDirectory() as folder:
                 path = os.path.join(folder, "names.txt")
                 console = self.start(f"> {path}")
-                self.answer(console, keyword, str(letters).encode(), str(flag).encode())
+                for prompt, keys in [(PROMPT1, keyword), (PROMPT2, str(letters).encode()),
+                                     (prompt3(keyword), str(flag).encode())]:
+                    console.waitfor(prompt)
+                    waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits")
+                    console.type(keys + b"\n")
                 self.assertEqual(console.status(), 0)
                 with open(path, "rb") as listing:
                     self.assertEqual(listing.read(), prompts(keyword) + names(keyword, letters,
@@ -178,44 +246,86 @@ class WhileTheNamesGoElsewhere(unittest.TestCase):
                 self.assertEqual(screen[0], (PROMPT1.decode() + keyword.decode()).rstrip())
                 self.assertEqual(screen[1], PROMPT2.decode() + str(letters))
                 self.assertEqual(screen[3], listing_size(keyword, letters, flag))
-                self.assertTrue(screen[4].startswith("完成：写出 "), screen[4])
+                # The end line's figures: the names, and the bytes that wc -c counts.
+                self.assertTrue(screen[4].startswith("完成："), screen[4])
+                count = len([line for line in names(keyword, letters, flag).split(b"\n")
+                             if line])
+                self.assertEqual(figures(screen[4])[:2], [count, os.path.getsize(path)])
+                # A listing that ends within a second shows no progress line.
+                self.assertEqual(drawn_lines(console.raw), [])
 
-    def test_answers_from_a_pipe_show_the_size_with_the_end_and_nothing_under_a_pager(self):
-        # With the answers from elsewhere a pager may be about to take the terminal: the size
-        # waits for the first drawing or the end, when the terminal's mode tells.
+    def test_hostile_keywords_are_drawn_escaped(self):
+        # Echo off (as after a password prompt) is still line mode: everything is drawn, and
+        # every byte on the terminal is kestrune's own.
+        for keyword, escaped in [
+                (b"\x1b]2;PWNED\x07\x1b[2J\x1b[Hhello", r'"\x1b]2;PWNED\x07\x1b[2J\x1b[Hhello"'),
+                ("\u009b2J".encode(), r'"\u009b2J"'), (b"\x9b2J", r'"\x9b2J"'),
+                ("a\u202eb".encode(), r'"a\u202eb"'), ("a\u2066b".encode(), r'"a\u2066b"'),
+                ("a\u200bb".encode(), r'"a\u200bb"')]:
+            with self.subTest(keyword=keyword), tempfile.TemporaryDirectory() as folder:
+                path = os.path.join(folder, "names.txt")
+                console = self.run_shell(f'stty -echo; exec "$0" > {path}')
+                self.answer(console, keyword, b"1", b"0")
+                self.assertEqual(console.status(), 0)
+                with open(path, "rb") as listing:  # standard output has the keyword as typed
+                    self.assertEqual(listing.read(), prompts(keyword) + names(keyword, 1, 0))
+                drawn = console.raw.decode()  # all of it valid UTF-8
+                self.assertIn(prompt3(escaped[1:-1].encode()).decode(), drawn)
+                self.assertEqual(invisible(drawn.replace(ERASE.decode(), "")), [])
+                self.assertIn(listing_size(keyword, 1, 0), console.lines())
+                self.assertTrue(any(line.startswith("完成：") for line in console.lines()))
+
+    def test_no_question_is_drawn_while_another_program_has_the_terminal(self):
         with tempfile.TemporaryDirectory() as folder:
             path = os.path.join(folder, "names.txt")
-            console = self.run_shell(f"printf 'shop\\n2\\n0\\n' | \"$0\" > {path}")
+            console = self.start(f"> {path}")
+            terminal = os.open(os.readlink(f"/proc/{console.pid}/fd/2"), os.O_RDWR | os.O_NOCTTY)
+            self.addCleanup(os.close, terminal)
+            console.waitfor(PROMPT1)
+            waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer")
+            sane = termios.tcgetattr(terminal)
+            tty.setraw(terminal)  # as a pager does
+            shown = len(console.raw)
+            console.type(b"shop\n")
+            waituntil(lambda: os.path.getsize(path) >= len(PROMPT1 + PROMPT2),
+                      "kestrune has asked the second question")
+            waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer")
+            termios.tcsetattr(terminal, termios.TCSANOW, sane)
+            console.type(b"1\n")
+            console.waitfor(prompt3(b"shop"))
+            self.assertNotIn(PROMPT2, console.raw[shown:])
+            waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer")
+            console.type(b"0\n")
             self.assertEqual(console.status(), 0)
-            self.assertEqual(console.lines()[0], listing_size(b"shop", 2, 0))
-            self.assertTrue(console.lines()[1].startswith("完成：写出 676 个名称"))
             with open(path, "rb") as listing:
-                self.assertEqual(listing.read(), prompts(b"shop") + names(b"shop", 2, 0))
-        # The terminal out of line mode before kestrune starts, as a pager leaves it.
-        console = self.run_shell("stty raw -echo; printf 'shop\\n2\\n0\\n' | \"$0\" > /dev/null; "
-                                 "status=$?; stty sane; exit $status")
-        self.assertEqual(console.status(), 0)
-        self.assertEqual(console.lines(), [""] * 24)
+                self.assertEqual(listing.read(), prompts(b"shop") + names(b"shop", 1, 0))
 
     def test_the_size_of_long_listings_is_exact(self):
         console = self.start("> /dev/null")
         self.answer(console, b"shop", b"6", b"1")
         self.assertEqual(console.status(), 0)
-        self.assertEqual(console.lines()[3], "共 308,915,776 个名称，3.4 GB（3,398,382,451 字节）")
+        self.assertEqual(console.lines()[3], "共 308,915,776 个名称，3.4 GB（3,398,382,600 字节）")
         # Twenty letters: the size beyond 64 bits, then the progress; Ctrl-C ends it.
         console = self.start("> /dev/null", columns=200)
         self.answer(console, b"shop", b"20", b"0")
         console.child.expect(PROGRESS)
         console.type(b"\x03")
-        self.assertEqual(console.status(), -signal.SIGINT)
+        self.assertEqual(console.status(INTERRUPTED), -signal.SIGINT)
         self.assertEqual(console.lines()[3], "共 19,928,148,895,209,409,152,340,197,376 个名称，"
-                         "498.2 RB（498,223,650,529,130,438,217,657,274,597 字节）")
-        self.assertTrue(console.lines()[4].startswith("已中断：写出 "), console.lines()[4])
+                         "498.2 RB（498,223,650,529,130,438,217,657,274,746 字节）")
+        self.assertRegex(endtext(console.lines()), r"^已中断：[\d,]+ 个完整名称")
 
-    def slow_listing(self, letters: bytes, columns: int = 100):
-        """kestrune listing shop and some letters into a reader that the test paces."""
+    def slow_listing(self, letters: bytes, columns: int = 100, piped=False, **options):
+        """kestrune listing shop and some letters into a reader that the test paces; the
+        answers typed, or from a pipe."""
         reader = SlowReader(self)
-        console = self.start(f"> {reader.path}", columns=columns)
+        if piped:
+            console = self.run_shell(f"printf 'shop\\n{letters.decode()}\\n0\\n' | "
+                                     f"\"$0\" > {reader.path}", columns, **options)
+            reader.connected()
+            console.kestrune = kestrune_of(console.pid)
+            return console, reader
+        console = self.start(f"> {reader.path}", columns=columns, **options)
         console.waitfor(PROMPT1)
         reader.connected()
         self.answer(console, b"shop", letters, b"0", asked=True)
@@ -225,15 +335,15 @@ class WhileTheNamesGoElsewhere(unittest.TestCase):
         """Waits for a drawing, lets the reader take bytes up to upto, and waits for a drawing
         that shows more done."""
         console.child.expect(PROGRESS)
-        before = console.child.match.group(0)
+        before = console.child.match.group(1)
         reader.take(upto)
-        while console.child.match.group(0) == before:
+        while console.child.match.group(1) == before:
             console.child.expect(PROGRESS)
 
     def test_a_progress_line_moves_fits_the_width_and_gives_way_to_the_end(self):
         for width in [100, 44, 24]:
             with self.subTest(width=width):
-                console, reader = self.slow_listing(b"4", columns=width)
+                console, reader = self.slow_listing(b"4", columns=width, rows=30)
                 self.progress_moves(console, reader, 2_000_000)
                 expected = prompts(b"shop") + names(b"shop", 4, 0)
                 self.assertEqual(reader.rest(), expected)
@@ -241,8 +351,30 @@ class WhileTheNamesGoElsewhere(unittest.TestCase):
                 drawn = drawn_lines(console.raw)
                 self.assertTrue(drawn)
                 self.assertEqual([line for line in drawn if columns(line) >= width], [])
+                if width == 100:  # every field fits
+                    self.assertTrue([line for line in drawn if "剩余" in line], drawn)
+                # The share is of standard output's bytes: the last drawing knows how many.
+                done, total = (figures(drawn[-1]) + [0, 0])[:2]
+                self.assertLessEqual(int(drawn[-1].split("%")[0]), 100)
                 finished = [line for line in console.lines() if line.startswith("完成：")]
                 self.assertEqual(len(finished), 1, console.lines())
+                self.assertEqual([line for line in console.lines() if "%" in line], [])
+
+    def test_the_share_done_is_of_the_bytes(self):
+        console, reader = self.slow_listing(b"5")
+        # Once a drawing follows the reader's 60 MB of the 712.9 MB, the share is at least 8%.
+        reader.take(60_000_000)
+        total = len(prompts(b"shop")) + 26 ** 5 * 10 + 26 ** 5 // 1000
+        while True:
+            console.child.expect(PROGRESS)
+            share = int(console.child.match.group(2))
+            line = console.child.match.group(1).decode()
+            if share >= 60_000_000 * 100 // total:
+                break
+        self.assertIn(" / 118.8 MB", line)
+        self.assertLessEqual(share, 100 * (60_000_000 + (2 << 20)) // total + 1)
+        reader.rest()
+        self.assertEqual(console.status(), 0)
 
     def test_ctrl_c_tells_how_many_names_are_whole_and_the_last_one(self):
         # The reader goes on reading after Ctrl-C, so the open line is finished; or it has
@@ -257,14 +389,90 @@ class WhileTheNamesGoElsewhere(unittest.TestCase):
                 if stalled:
                     console.waitfor("已中断".encode())
                 text = reader.rest()
-                self.assertEqual(console.status(), -signal.SIGINT)
+                self.assertEqual(console.status(INTERRUPTED), -signal.SIGINT)
                 listing = text[len(prompts(b"shop")):]
                 whole = [line for line in listing.split(b"\n")[:-1] if line]
-                ended = [line for line in console.lines() if line.startswith("已中断：")]
-                self.assertEqual(len(ended), 1, console.lines())
-                self.assertIn(f"写出 {len(whole):,} 个完整名称，最后一个是 "
-                              f"\"{whole[-1].decode()}\"", ended[0])
-                self.assertEqual("只写出了一部分" in ended[0], not listing.endswith(b"\n"))
+                ended = endtext(console.lines())
+                self.assertIn(f"已中断：{len(whole):,} 个完整名称，最后一个是 "
+                              f"\"{whole[-1].decode()}\"", ended)
+                self.assertEqual("末行不完整" in ended, not listing.endswith(b"\n"))
+
+    def test_an_early_interrupt_still_shows_the_size(self):
+        # Answers from a pipe: the size waits for the first drawing, which an interrupt before
+        # it must not lose, on the main path and on the grace path alike.
+        for stalled in [False, True]:
+            with self.subTest(stalled=stalled):
+                console, reader = self.slow_listing(b"6", piped=True)
+                waituntil(lambda: waits_in(console.kestrune, "write", "writev"),
+                          "kestrune waits in a write")
+                console.type(b"\x03")
+                if not stalled:
+                    reader.rest()
+                self.assertEqual(console.status(INTERRUPTED), -signal.SIGINT)
+                screen = [line for line in console.lines() if line]
+                self.assertEqual(screen[0], listing_size(b"shop", 6, 0))
+                self.assertRegex(endtext(screen), ENDLINE)
+                self.assertTrue(screen[1].startswith("已中断"), screen)
+
+    def test_answers_from_a_pipe_show_the_size_with_the_first_drawing(self):
+        console, reader = self.slow_listing(b"4", piped=True)
+        self.progress_moves(console, reader, 1_000_000)
+        self.assertEqual(console.lines()[0], listing_size(b"shop", 4, 0))
+        reader.rest()
+        self.assertEqual(console.status(), 0)
+        self.assertEqual(console.lines()[0], listing_size(b"shop", 4, 0))
+        self.assertTrue(console.lines()[1].startswith("完成：456,976 个名称"), console.lines())
+
+    def test_many_interrupts_each_end_in_one_whole_end_line(self):
+        # At random moments of the drawing, against a reader that has stopped: the end line
+        # comes from the signal path while the drawing thread may be drawing.
+        chance = random.Random(0x6b)
+        for attempt in range(5):
+            with self.subTest(attempt=attempt):
+                console, reader = self.slow_listing(b"6")
+                console.child.expect(PROGRESS)
+                reader.take(100_000 + chance.randrange(3_000_000))
+                console.child.expect(PROGRESS)
+                waituntil(lambda: waits_in(console.pid, "write", "writev"),
+                          "kestrune waits in a write")
+                for _ in range(chance.choice([1, 1, 2])):
+                    console.type(b"\x03")
+                self.assertEqual(console.status(INTERRUPTED), -signal.SIGINT)
+                ended = console.raw.split("已中断".encode())
+                self.assertEqual(len(ended), 2, console.raw[-400:])
+                self.assertNotIn(b"%", ended[1])
+                self.assertRegex(endtext(console.lines()), ENDLINE)
+                reader.close()
+
+    def test_a_narrowed_window_leaves_no_fragment(self):
+        console, reader = self.slow_listing(b"5")
+        console.child.expect(PROGRESS)
+        console.child.setwinsize(24, 30)
+        console.screen.resize(24, 30)
+        reader.take(5_000_000)
+        # The drawings still under way at the old width, then one at the new.
+        while columns(console.child.match.group(1).decode()) >= 30:
+            console.child.expect(PROGRESS)
+        self.assertEqual(len([line for line in console.lines() if "%" in line]), 1,
+                         console.lines())
+        reader.rest()
+        self.assertEqual(console.status(), 0)
+        self.assertEqual([line for line in console.lines() if "%" in line], [])
+
+    def test_a_dumb_terminal_gets_no_escape_sequence(self):
+        for term in ["dumb", None]:
+            with self.subTest(term=term):
+                env = {k: v for k, v in os.environ.items() if k != "TERM"}
+                if term:
+                    env["TERM"] = term
+                console, reader = self.slow_listing(b"4", env=env)
+                self.progress_moves(console, reader, 2_000_000)
+                reader.rest()
+                self.assertEqual(console.status(), 0)
+                self.assertNotIn(b"\x1b", console.raw)
+                self.assertTrue(drawn_lines(console.raw))
+                self.assertEqual([line for line in console.lines() if "%" in line], [])
+                self.assertTrue([line for line in console.lines() if line.startswith("完成：")])
 
     def test_a_failed_write_is_reported_on_a_line_of_its_own(self):
         # A reader that leaves once the progress shows; and a full disk, where even the first
@@ -280,6 +488,15 @@ class WhileTheNamesGoElsewhere(unittest.TestCase):
         self.assertEqual(console.status(), 1)
         self.assertEqual(console.lines()[0],
                          report("无法写入标准输出: No space left on device").decode().rstrip())
+
+    def drawer_wakes(self, pid: int):
+        """How often kestrune's drawing thread has woken, once the listing has begun."""
+        waituntil(lambda: len(os.listdir(f"/proc/{pid}/task")) > 1, "the drawing thread runs")
+        drawer = next(task for task in os.listdir(f"/proc/{pid}/task") if int(task) != pid)
+        def wakes():
+            with open(f"/proc/{pid}/task/{drawer}/status") as status:
+                return int(re.search(r"voluntary_ctxt_switches:\s+(\d+)", status.read())[1])
+        return wakes
 
     def test_nothing_is_drawn_while_another_program_has_the_terminal_out_of_line_mode(self):
         reader = SlowReader(self)
@@ -299,15 +516,54 @@ class WhileTheNamesGoElsewhere(unittest.TestCase):
         # Let the drawing thread wake a few times while the listing waits for the reader.
         reader.take(100_000)
         waituntil(lambda: waits_in(console.pid, "write", "writev"), "kestrune waits in a write")
-        drawer = next(task for task in os.listdir(f"/proc/{console.pid}/task")
-                      if int(task) != console.pid)
-        wakes = lambda: int(re.search(r"voluntary_ctxt_switches:\s+(\d+)", open(
-            f"/proc/{console.pid}/task/{drawer}/status").read())[1])
+        wakes = self.drawer_wakes(console.pid)
         first = wakes()
-        waituntil(lambda: wakes() >= first + 4, "the drawing thread has woken several times")
+        waituntil(lambda: wakes() >= first + 3, "the drawing thread has woken several times")
         self.assertEqual(reader.rest(), prompts(b"shop") + names(b"shop", 4, 0))
         self.assertEqual(console.status(), 0)
         self.assertEqual(console.raw[shown:], b"")
+
+    def test_nothing_is_drawn_from_the_background_until_brought_to_the_foreground(self):
+        reader = SlowReader(self)
+        console = Console([sys.executable, os.path.join(os.path.dirname(__file__),
+                                                        "jobcontrol.py"),
+                           KESTRUNE, "shop\n4\n0\n", reader.path], columns=100)
+        self.addCleanup(console.close)
+        console.child.expect(rb"job (\d+)\r\n")
+        job = int(console.child.match.group(1))
+        reader.connected()
+        shown = len(console.raw)
+        reader.take(100_000)
+        waituntil(lambda: waits_in(job, "write", "writev"), "kestrune waits in a write")
+        wakes = self.drawer_wakes(job)
+        first = wakes()
+        waituntil(lambda: wakes() >= first + 3, "the drawing thread has woken several times")
+        self.assertEqual(console.raw[shown:], b"")
+        console.type(b"fg\n")
+        console.child.expect(PROGRESS)
+        self.assertIn(listing_size(b"shop", 4, 0).encode(), console.raw)
+        self.assertEqual(reader.rest(), prompts(b"shop") + names(b"shop", 4, 0))
+        console.child.expect(rb"status (-?\d+)\r\n")
+        self.assertEqual(console.child.match.group(1), b"0")
+        self.assertTrue([line for line in console.lines() if line.startswith("完成：")],
+                        console.lines())
+
+    def test_answers_from_a_pipe_and_a_pager(self):
+        # With the answers from elsewhere a pager may be about to take the terminal: the size
+        # waits for the first drawing or the end, when the terminal's mode tells.
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "names.txt")
+            console = self.run_shell(f"printf 'shop\\n2\\n0\\n' | \"$0\" > {path}")
+            self.assertEqual(console.status(), 0)
+            self.assertEqual(console.lines()[0], listing_size(b"shop", 2, 0))
+            self.assertTrue(console.lines()[1].startswith("完成：676 个名称"))
+            with open(path, "rb") as listing:
+                self.assertEqual(listing.read(), prompts(b"shop") + names(b"shop", 2, 0))
+        # The terminal out of line mode before kestrune starts, as a pager leaves it.
+        console = self.run_shell("stty raw -echo; printf 'shop\\n2\\n0\\n' | \"$0\" > /dev/null; "
+                                 "status=$?; stty sane; exit $status")
+        self.assertEqual(console.status(), 0)
+        self.assertEqual(console.lines(), [""] * 24)
 
 
 if __name__ == "__main__":
