@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "characters.h"
+#include "domainname.h"
 
 namespace kestrune {
 namespace {
@@ -275,6 +276,7 @@ listingfacts factsof(std::string_view keyword, const slotpattern& li, std::size_
     }
     facts.keywordfirst = li.empty() || li[0].size() == 1;
     facts.promptbytes = promptbytes;
+    facts.advice = domainadvice(keyword, facts.letters, facts.keywordfirst);
     return facts;
 }
 

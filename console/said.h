@@ -34,14 +34,19 @@ std::string readabletime(double seconds);
 // How many columns the text takes on a terminal: East Asian wide characters take two.
 std::size_t columns(std::string_view text);
 
+// A line that stays on the terminal, as a list of fields (see laidout).
+using fields = std::vector<std::string>;
+
 // What is known of a listing before it starts: the shape of its names, and what standard
 // output carried before the first of them.
 struct listingfacts {
-    std::string keyword;           // as the terminal may show it: escaped, in quotes
-    std::size_t keywordbytes = 0;  // its length as written in every name
-    std::size_t letters = 0;       // letters "a" to "z" in every name
-    bool keywordfirst = true;      // the keyword stands before the letters
-    std::size_t promptbytes = 0;   // the prompts, on standard output before the names
+    std::string keyword;              // as the terminal may show it: escaped, in quotes
+    std::size_t keywordbytes = 0;     // its length as written in every name
+    std::size_t letters = 0;          // letters "a" to "z" in every name
+    bool keywordfirst = true;         // the keyword stands before the letters
+    std::size_t promptbytes = 0;      // the prompts, on standard output before the names
+    std::vector<std::string> advice;  // what DNS makes of the names (domainname.h), shown
+                                      // with the size; empty when they are ordinary labels
 };
 
 listingfacts factsof(std::string_view keyword, const slotpattern& li, std::size_t promptbytes);
@@ -60,7 +65,6 @@ listingsize sizeoflisting(const listingfacts& facts);
 // laid out by laidout: on one line where they fit in width columns, otherwise each field on
 // a line of its own, and a field that is wider still broken at its spaces (never inside a
 // figure or a quoted text). The last column stays free.
-using fields = std::vector<std::string>;
 std::string laidout(const fields& parts, std::size_t width);
 // The same without allocating, for a signal handler: writes the lines into out (room enough
 // for the fields and one byte more for each) and returns the end.

@@ -90,6 +90,9 @@ struct listingview {
     fields sizeparts;
     std::array<std::string_view, 3> sizeviews{};  // the same, for the signal path
     std::size_t sizecount = 0;
+    std::array<std::string_view, 8> adviceviews{};  // the advice on the names, likewise
+    std::size_t advicecount = 0;
+    std::size_t sizebytes = 0;            // the most that the size and the advice take laid out
     std::atomic<bool> sizepending{true};  // the size line has not been shown yet
     bool escapes = true;
     clock::time_point started;
@@ -126,20 +129,23 @@ std::string erasure(const listingview& v) {
     return {text.data(), appenderase(text.data(), v)};
 }
 
-// The size line, laid out for the width, the first time it is asked for; allocates nothing.
+// The size line and the advice on the names, laid out for the width, the first time they
+// are asked for; allocates nothing.
 char* appendsize(char* out, listingview& v, std::size_t width) {
     if (!v.sizepending.exchange(false)) {
         return out;
     }
     out = laidinto(out, v.sizeviews.data(), v.sizecount, width);
     *out++ = '\n';
+    if (v.advicecount > 0) {
+        out = laidinto(out, v.adviceviews.data(), v.advicecount, width);
+        *out++ = '\n';
+    }
     return out;
 }
 
 std::string sizeonce(listingview& v, std::size_t width) {
-    std::string text(v.sizeparts[0].size() + v.sizeparts[1].size() +
-                         (v.sizecount > 2 ? v.sizeparts[2].size() : 0) + v.sizecount + 1,
-                     '\0');
+    std::string text(v.sizebytes, '\0');
     text.resize(static_cast<std::size_t>(appendsize(text.data(), v, width) - text.data()));
     return text;
 }
@@ -219,6 +225,9 @@ void lastwordsofinterrupt() {
         return;
     }
     static std::array<char, longestplainerase + 4096 + interruptedlinebytes> line{};
+    if (view->sizebytes > 4096) {
+        view->sizepending.store(false);  // too long to say here: the end line alone
+    }
     const std::size_t width = terminalwidth();
     char* end = appenderase(line.data(), *view);
     end = appendsize(end, *view, width);
@@ -253,6 +262,14 @@ void startlisting(const listingfacts& facts, bool promptopen) {
     view->sizeparts = sizefields(facts, view->size);
     view->sizecount = std::min(view->sizeparts.size(), view->sizeviews.size());
     std::copy_n(view->sizeparts.begin(), view->sizecount, view->sizeviews.begin());
+    view->advicecount = std::min(view->facts.advice.size(), view->adviceviews.size());
+    std::copy_n(view->facts.advice.begin(), view->advicecount, view->adviceviews.begin());
+    for (const fields* parts : {&view->sizeparts, &view->facts.advice}) {
+        for (const std::string& part : *parts) {
+            view->sizebytes += part.size() + 1;
+        }
+        view->sizebytes += 1;
+    }
     view->escapes = takesescapes();
     lastwords = lastwordsofinterrupt;
     if (promptopen && maydraw()) {

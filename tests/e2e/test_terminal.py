@@ -247,12 +247,28 @@ class WhileTheNamesGoElsewhere(OutputTest):
                 self.assertEqual(screen[1], PROMPT2.decode() + str(letters))
                 self.assertEqual(screen[3], listing_size(keyword, letters, flag))
                 # The end line's figures: the names, and the bytes that wc -c counts.
-                self.assertTrue(screen[4].startswith("完成："), screen[4])
+                end = 5 if keyword == "域名".encode() else 4  # after the ASCII form
+                self.assertTrue(screen[end].startswith("完成："), screen)
                 count = len([line for line in names(keyword, letters, flag).split(b"\n")
                              if line])
-                self.assertEqual(figures(screen[4])[:2], [count, os.path.getsize(path)])
+                self.assertEqual(figures(screen[end])[:2], [count, os.path.getsize(path)])
                 # A listing that ends within a second shows no progress line.
                 self.assertEqual(drawn_lines(console.raw), [])
+
+    def test_what_dns_makes_of_the_names_shows_with_the_size(self):
+        for keyword, advice in [
+                ("商店".encode(), "域名的 ASCII 形式：xn--aaa-i44ez93b（第一个）…"
+                                  "xn--zzz-i44ez93b（最后一个），每个 16 字节"),
+                (b"my shop", "这些名称都不能作为域名：含有主机名不允许的字符 \" \""),
+                (b"shop", None)]:
+            with self.subTest(keyword=keyword):
+                console = self.start("> /dev/null")
+                self.answer(console, keyword, b"3", b"0")
+                self.assertEqual(console.status(), 0)
+                screen = console.lines()
+                self.assertEqual(screen[3], listing_size(keyword, 3, 0))
+                self.assertEqual(screen[4], advice or screen[4])
+                self.assertTrue(screen[5 if advice else 4].startswith("完成："), screen)
 
     def test_hostile_keywords_are_drawn_escaped(self):
         # Echo off (as after a password prompt) is still line mode: everything is drawn, and

@@ -1,0 +1,156 @@
+// The names under the rules of DNS, through ICU's UTS #46 processing.
+#include "domainname.h"
+
+#include <unicode/uidna.h>
+
+#include <array>
+#include <string>
+
+#include "characters.h"
+
+namespace kestrune {
+namespace {
+
+constexpr std::size_t longestlabel = 63;
+
+// What UTS #46 made of one label.
+struct labelform {
+    std::string ascii;
+    std::uint32_t errors = 0;
+};
+
+// One label to ASCII; a label ICU cannot take at all (too long for its lengths) is
+// disallowed.
+labelform toascii(std::string_view label) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* idna =
+        uidna_openUTS46(UIDNA_USE_STD3_RULES | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                            UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                        &status);
+    labelform form;
+    if (U_FAILURE(status)) {
+        form.errors = UIDNA_ERROR_DISALLOWED;
+        return form;
+    }
+    form.ascii.resize(label.size() * 4 + 64);
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const std::int32_t length = uidna_labelToASCII_UTF8(
+        idna, label.data(), static_cast<std::int32_t>(label.size()), form.ascii.data(),
+        static_cast<std::int32_t>(form.ascii.size()), &info, &status);
+    uidna_close(idna);
+    form.ascii.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
+    form.errors = U_SUCCESS(status) ? info.errors : std::uint32_t{UIDNA_ERROR_DISALLOWED};
+    return form;
+}
+
+// The first character of the keyword that a host name cannot hold, shown as the reports
+// show it; empty when it is none of them alone.
+std::string firstdisallowed(std::string_view keyword) {
+    while (!keyword.empty()) {
+        const character c = firstcharacter(keyword);
+        const std::string_view text = keyword.substr(0, c.length);
+        // Between two letters, so that hyphens and marks are judged as characters only.
+        std::string probe = "a";
+        probe += text;
+        probe += 'a';
+        if ((toascii(probe).errors & UIDNA_ERROR_DISALLOWED) != 0) {
+            return quoteanswer(text);
+        }
+        keyword.remove_prefix(c.length);
+    }
+    return {};
+}
+
+// Why no name can be a label: the first reason that holds for the first and the last name,
+// and so for every name between them; empty when there is none.
+std::string reason(std::string_view keyword, const labelform& first, const labelform& last) {
+    const std::uint32_t all = first.errors & last.errors;
+    if ((all & UIDNA_ERROR_DISALLOWED) != 0) {
+        const std::string shown = firstdisallowed(keyword);
+        return shown.empty() ? "含有主机名不允许的字符" : "含有主机名不允许的字符 " + shown;
+    }
+    if ((all & UIDNA_ERROR_LABEL_HAS_DOT) != 0) {
+        return "含有点号，点号把域名分成几段，不能在一段之内";
+    }
+    if ((all & UIDNA_ERROR_LEADING_HYPHEN) != 0) {
+        return "都以连字符 \"-\" 开头";
+    }
+    if ((all & UIDNA_ERROR_TRAILING_HYPHEN) != 0) {
+        return "都以连字符 \"-\" 结尾";
+    }
+    if ((all & UIDNA_ERROR_HYPHEN_3_4) != 0) {
+        return "第三、四个字符是 \"--\"，这留给 \"xn--\" 形式";
+    }
+    if ((all & UIDNA_ERROR_LABEL_TOO_LONG) != 0) {
+        return "ASCII 形式长 " + groupthousands(std::to_string(first.ascii.size())) +
+               " 字节，超过 63 字节";
+    }
+    if ((all & UIDNA_ERROR_BIDI) != 0) {
+        return "从右到左的文字与其他文字混在一段里，不合 bidi 规则";
+    }
+    if ((all & UIDNA_ERROR_CONTEXTJ) != 0) {
+        return "零宽连接符不在允许的位置（CONTEXTJ 规则）";
+    }
+    if ((all & UIDNA_ERROR_LEADING_COMBINING_MARK) != 0) {
+        return "都以组合符号开头";
+    }
+    if ((all & (UIDNA_ERROR_PUNYCODE | UIDNA_ERROR_INVALID_ACE_LABEL)) != 0) {
+        return "以 \"xn--\" 开头，却不是有效的 ASCII 形式";
+    }
+    if (all != 0) {
+        return "不合域名的规则";
+    }
+    return {};
+}
+
+bool hascapitals(std::string_view keyword) {
+    for (const char c : keyword) {
+        if (c >= 'A' && c <= 'Z') {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+fields domainadvice(std::string_view keyword, std::size_t letters, bool keywordfirst) {
+    if (keyword.size() + letters == 0) {
+        return {};  // no name is written
+    }
+    if (keyword.size() + letters > longestcheckedname) {
+        return {"这些名称都不能作为域名：",
+                "每个长 " + groupthousands(std::to_string(keyword.size() + letters)) +
+                    " 字节，远超 63 字节"};
+    }
+    const auto name = [&](char letter) {
+        const std::string word(letters, letter);
+        return keywordfirst ? std::string(keyword) + word : word + std::string(keyword);
+    };
+    const std::string firstname = name('a');
+    const std::string lastname = name('z');
+    const labelform first = toascii(firstname);
+    const labelform last = toascii(lastname);
+    if (first.errors == 0 && last.errors == 0 && first.ascii == firstname &&
+        last.ascii == lastname) {
+        return {};  // ordinary ASCII labels
+    }
+    if (const std::string why = reason(keyword, first, last); !why.empty()) {
+        return {"这些名称都不能作为域名：", why};
+    }
+    if (first.errors != 0 || last.errors != 0) {
+        return {"有些名称不能作为域名（第一个或最后一个不合规则）"};
+    }
+    fields advice = {"域名的 ASCII 形式：", first.ascii + "（第一个）…",
+                     last.ascii + "（最后一个），"};
+    advice.push_back(first.ascii.size() == last.ascii.size()
+                         ? "每个 " + std::to_string(first.ascii.size()) + " 字节"
+                         : "长短不一");
+    if (hascapitals(keyword)) {
+        advice.back() += "；";
+        advice.push_back("大写字母在 DNS 中按小写处理");
+    }
+    return advice;
+}
+
+}  // namespace kestrune
