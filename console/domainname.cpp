@@ -61,6 +61,25 @@ std::string firstdisallowed(std::string_view keyword) {
     return {};
 }
 
+// ICU's error bits and what they mean for the names, in the order they are told.
+struct plainreason {
+    std::uint32_t errors;
+    const char* said;
+};
+constexpr std::array<plainreason, 8> plainreasons = {{
+    {UIDNA_ERROR_LABEL_HAS_DOT, "含有点号，点号把域名分成几段，不能在一段之内"},
+    {UIDNA_ERROR_LEADING_HYPHEN, "都以连字符 \"-\" 开头"},
+    {UIDNA_ERROR_TRAILING_HYPHEN, "都以连字符 \"-\" 结尾"},
+    {UIDNA_ERROR_HYPHEN_3_4, "第三、四个字符是 \"--\"，这留给 \"xn--\" 形式"},
+    {UIDNA_ERROR_BIDI, "从右到左的文字与其他文字混在一段里，不合 bidi 规则"},
+    {UIDNA_ERROR_CONTEXTJ, "零宽连接符不在允许的位置（CONTEXTJ 规则）"},
+    {UIDNA_ERROR_LEADING_COMBINING_MARK, "都以组合符号开头"},
+    {UIDNA_ERROR_PUNYCODE | UIDNA_ERROR_INVALID_ACE_LABEL,
+     "以 \"xn--\" 开头，却不是有效的 ASCII 形式"},
+}};
+
+constexpr std::size_t lengthcomes = 4;  // the length is told before the bidi rule
+
 // Why no name can be a label: the first reason that holds for the first and the last name,
 // and so for every name between them; empty when there is none.
 std::string reason(std::string_view keyword, const labelform& first, const labelform& last) {
@@ -69,33 +88,15 @@ std::string reason(std::string_view keyword, const labelform& first, const label
         const std::string shown = firstdisallowed(keyword);
         return shown.empty() ? "含有主机名不允许的字符" : "含有主机名不允许的字符 " + shown;
     }
-    if ((all & UIDNA_ERROR_LABEL_HAS_DOT) != 0) {
-        return "含有点号，点号把域名分成几段，不能在一段之内";
-    }
-    if ((all & UIDNA_ERROR_LEADING_HYPHEN) != 0) {
-        return "都以连字符 \"-\" 开头";
-    }
-    if ((all & UIDNA_ERROR_TRAILING_HYPHEN) != 0) {
-        return "都以连字符 \"-\" 结尾";
-    }
-    if ((all & UIDNA_ERROR_HYPHEN_3_4) != 0) {
-        return "第三、四个字符是 \"--\"，这留给 \"xn--\" 形式";
-    }
-    if ((all & UIDNA_ERROR_LABEL_TOO_LONG) != 0) {
-        return "ASCII 形式长 " + groupthousands(std::to_string(first.ascii.size())) +
-               " 字节，超过 63 字节";
-    }
-    if ((all & UIDNA_ERROR_BIDI) != 0) {
-        return "从右到左的文字与其他文字混在一段里，不合 bidi 规则";
-    }
-    if ((all & UIDNA_ERROR_CONTEXTJ) != 0) {
-        return "零宽连接符不在允许的位置（CONTEXTJ 规则）";
-    }
-    if ((all & UIDNA_ERROR_LEADING_COMBINING_MARK) != 0) {
-        return "都以组合符号开头";
-    }
-    if ((all & (UIDNA_ERROR_PUNYCODE | UIDNA_ERROR_INVALID_ACE_LABEL)) != 0) {
-        return "以 \"xn--\" 开头，却不是有效的 ASCII 形式";
+    // The shape of the label first (a dot, the hyphens), then its length, then its scripts.
+    for (std::size_t r = 0; r < plainreasons.size(); ++r) {
+        if (r == lengthcomes && (all & UIDNA_ERROR_LABEL_TOO_LONG) != 0) {
+            return "ASCII 形式长 " + groupthousands(std::to_string(first.ascii.size())) +
+                   " 字节，超过 63 字节";
+        }
+        if ((all & plainreasons[r].errors) != 0) {
+            return plainreasons[r].said;
+        }
     }
     if (all != 0) {
         return "不合域名的规则";
