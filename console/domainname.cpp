@@ -3,6 +3,7 @@
 
 #include <unicode/uidna.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 
@@ -10,8 +11,6 @@
 
 namespace kestrune {
 namespace {
-
-constexpr std::size_t longestlabel = 63;
 
 // What UTS #46 made of one label.
 struct labelform {
@@ -28,7 +27,7 @@ labelform toascii(std::string_view label) {
                             UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
                         &status);
     labelform form;
-    if (U_FAILURE(status)) {
+    if (U_FAILURE(status) != 0) {
         form.errors = UIDNA_ERROR_DISALLOWED;
         return form;
     }
@@ -38,8 +37,9 @@ labelform toascii(std::string_view label) {
         idna, label.data(), static_cast<std::int32_t>(label.size()), form.ascii.data(),
         static_cast<std::int32_t>(form.ascii.size()), &info, &status);
     uidna_close(idna);
-    form.ascii.resize(U_SUCCESS(status) ? static_cast<std::size_t>(length) : 0);
-    form.errors = U_SUCCESS(status) ? info.errors : std::uint32_t{UIDNA_ERROR_DISALLOWED};
+    const bool done = U_SUCCESS(status) != 0;
+    form.ascii.resize(done ? static_cast<std::size_t>(length) : 0);
+    form.errors = done ? info.errors : std::uint32_t{UIDNA_ERROR_DISALLOWED};
     return form;
 }
 
@@ -105,12 +105,7 @@ std::string reason(std::string_view keyword, const labelform& first, const label
 }
 
 bool hascapitals(std::string_view keyword) {
-    for (const char c : keyword) {
-        if (c >= 'A' && c <= 'Z') {
-            return true;
-        }
-    }
-    return false;
+    return std::ranges::any_of(keyword, [](char c) { return c >= 'A' && c <= 'Z'; });
 }
 
 }  // namespace

@@ -224,7 +224,7 @@ std::string readableduration(double seconds) {
     }
     const auto whole = static_cast<std::uint64_t>(std::llround(seconds));
     const std::uint64_t h = whole / 3600;
-    if (h >= 1000 * 24) {
+    if (h >= std::uint64_t{1000} * 24) {
         return decimal(static_cast<std::uint64_t>(seconds / yearseconds)) + " 年";
     }
     if (h >= 100) {
