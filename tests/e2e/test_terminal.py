@@ -296,7 +296,6 @@ class WhileTheNamesGoElsewhere(OutputTest):
             path = os.path.join(folder, "names.txt")
             console = self.start(f"> {path}")
             terminal = os.open(os.readlink(f"/proc/{console.pid}/fd/2"), os.O_RDWR | os.O_NOCTTY)
-            self.addCleanup(os.close, terminal)
             console.waitfor(PROMPT1)
             waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer")
             sane = termios.tcgetattr(terminal)
@@ -307,6 +306,7 @@ class WhileTheNamesGoElsewhere(OutputTest):
                       "kestrune has asked the second question")
             waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer")
             termios.tcsetattr(terminal, termios.TCSANOW, sane)
+            os.close(terminal)  # so that the terminal closes when kestrune ends
             console.type(b"1\n")
             console.waitfor(prompt3(b"shop"))
             self.assertNotIn(PROMPT2, console.raw[shown:])
