@@ -82,6 +82,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     require(written == all && given.domain == keyword);
+    // What the terminal is shown of the keyword, and what the listing's lines say of it.
+    requireharmless(kestrune::shownpositionprompt(given.domain));
+    const kestrune::listingfacts facts =
+        kestrune::factsof(given.domain, kestrune::getdomainword(given.domain, {}, {}), 0);
+    for (const std::string& part : facts.advice) {
+        requireharmless(part);
+    }
 
     // The listing, with at most two letters so that it stays small.
     kestrune::wholenumber letters = given.numbs;

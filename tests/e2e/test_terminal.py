@@ -226,9 +226,11 @@ class WhileTheNamesGoElsewhere(OutputTest):
             console.type(keys + b"\n")
 
     def test_the_questions_the_size_and_the_end_show_and_add_up(self):
+        # Four letters: 4.6 MB, a few milliseconds of listing, time enough for a drawing that
+        # does not wait its second.
         for keyword, letters, flag in [(b"shop", 0, 0), (b"shop", 1, 0), (b"shop", 1, 1),
                                        (b"shop", 3, 2), (b"", 2, 1), (b"", 0, 0),
-                                       ("域名".encode(), 2, 0)]:
+                                       ("域名".encode(), 2, 0), (b"shop", 4, 0)]:
             with self.subTest(keyword=keyword, letters=letters, flag=flag), \
                     tempfile.TemporaryDirectory() as folder:
                 path = os.path.join(folder, "names.txt")
