@@ -1,13 +1,24 @@
 """A person at a terminal: kestrune driven on a pseudo-terminal with pexpect, and what the
 terminal shows rendered by pyte, a terminal emulator in memory."""
 import os
+import time
 
 import pexpect
 import pyte
 
-from kestrunerun import KESTRUNE
+from kestrunerun import KESTRUNE, waits_in
 
-PATIENCE = 120  # only turns a hang of a process that is still running into a failure
+PATIENCE = 60  # only turns a hang of a process that is still running into a failure
+
+
+def asleep_in_read(pid: int) -> bool:
+    """Whether the process sleeps in a read: nothing it was given is left to take."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            state = stat.read().rsplit(")", 1)[1].split()[0]
+    except (OSError, IndexError):
+        return False
+    return state == "S" and waits_in(pid, "read")
 
 
 class Console:
@@ -35,12 +46,23 @@ class Console:
         return self.child.pid
 
     def waitfor(self, text: bytes):
-        """Waits until the terminal has shown text; fails at once when the output ends first."""
-        try:
-            self.child.expect_exact(text)
-        except pexpect.EOF:
-            raise AssertionError(f"the terminal closed before showing {text!r}; it showed "
-                                 f"{self.raw[-300:]!r}") from None
+        """Waits until the terminal has shown text; fails at once when the output ends first,
+        or when kestrune waits for an answer with all it wrote shown and text not among it."""
+        waiting = 0
+        deadline = time.monotonic() + PATIENCE
+        while True:
+            try:
+                self.child.expect_exact(text, timeout=0.05)
+                return
+            except pexpect.EOF:
+                raise AssertionError(f"the terminal closed before showing {text!r}; it showed "
+                                     f"{self.raw[-300:]!r}") from None
+            except pexpect.TIMEOUT:
+                waiting = waiting + 1 if asleep_in_read(self.pid) else 0
+                if waiting >= 3 or time.monotonic() > deadline:
+                    raise AssertionError(f"kestrune waits for input and the terminal never "
+                                         f"showed {text!r}; it showed {self.raw[-300:]!r}") \
+                        from None
 
     def type(self, keys: bytes):
         self.child.send(keys)
