@@ -64,6 +64,10 @@ class Console:
                                          f"showed {text!r}; it showed {self.raw[-300:]!r}") \
                         from None
 
+    def drain(self):
+        """Takes in what the terminal has been sent so far, so that raw holds it all."""
+        self.child.expect([pexpect.TIMEOUT, pexpect.EOF], timeout=0.2)
+
     def type(self, keys: bytes):
         self.child.send(keys)
 

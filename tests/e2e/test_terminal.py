@@ -556,6 +556,7 @@ class WhileTheNamesGoElsewhere(OutputTest):
         wakes = self.drawer_wakes(job)
         first = wakes()
         waituntil(lambda: wakes() >= first + 3, "the drawing thread has woken several times")
+        console.drain()
         self.assertEqual(console.raw[shown:], b"")
         console.type(b"fg\n")
         console.child.expect(PROGRESS)
