@@ -70,16 +70,27 @@ def waits_in(pid: int, *calls: str) -> bool:
     return first.isdigit() and int(first) in [CALLS[call] for call in calls if call in CALLS]
 
 
+def alive(pid: int) -> bool:
+    """Whether the process runs still: it exists and has not ended."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0] not in ("Z", "X")
+    except (OSError, IndexError):
+        return False
+
+
 def waituntil(holds, what: str, process=None, patience: float = 120):
-    """Waits for an event that holds() can see, and fails at once when the process (anything
-    with poll(), as a Popen has) ends first. The patience only turns a hang of a process that
+    """Waits for an event that holds() can see, and fails at once when the process (a pid, or
+    anything with poll(), as a Popen has) ends first. The patience only turns a hang of a process that
     is still running into a failure; nothing is assumed of how fast the machine is."""
     deadline = time.monotonic() + patience
+    ended = (lambda: not alive(process)) if isinstance(process, int) else (
+        lambda: process is not None and process.poll() is not None)
     while not holds():
-        if process is not None and process.poll() is not None:
+        if ended():
             if holds():
                 return
-            raise AssertionError(f"kestrune ended (status {process.returncode}) before: {what}")
+            raise AssertionError(f"kestrune ended before: {what}")
         if time.monotonic() > deadline:
             raise AssertionError(f"never happened: {what}")
         time.sleep(0.001)

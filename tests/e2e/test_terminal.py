@@ -25,7 +25,7 @@ class Terminal(OutputTest):
     def answer(self, console, prompt: bytes, keys: bytes):
         """Waits until kestrune has asked and waits for the answer, then types it."""
         console.waitfor(prompt)
-        waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer")
+        waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer", console.pid)
         console.type(keys)
 
     def test_each_prompt_stands_before_its_answer_is_typed(self):
@@ -200,7 +200,7 @@ def kestrune_of(shell: int) -> int:
             except (OSError, ValueError, IndexError):
                 pass
         return None
-    waituntil(lambda: child() is not None, "the shell has started kestrune")
+    waituntil(lambda: child() is not None, "the shell has started kestrune", shell)
     return child()
 
 
@@ -222,7 +222,7 @@ class WhileTheNamesGoElsewhere(OutputTest):
             if not asked:
                 console.waitfor(PROMPT1)
                 asked = True
-            waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer")
+            waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer", console.pid)
             console.type(keys + b"\n")
 
     def test_the_questions_the_size_and_the_end_show_and_add_up(self):
@@ -238,7 +238,7 @@ class WhileTheNamesGoElsewhere(OutputTest):
                 for prompt, keys in [(PROMPT1, keyword), (PROMPT2, str(letters).encode()),
                                      (prompt3(keyword), str(flag).encode())]:
                     console.waitfor(prompt)
-                    waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits")
+                    waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits", console.pid)
                     console.type(keys + b"\n")
                 self.assertEqual(console.status(), 0)
                 with open(path, "rb") as listing:
@@ -299,20 +299,20 @@ class WhileTheNamesGoElsewhere(OutputTest):
             console = self.start(f"> {path}")
             terminal = os.open(os.readlink(f"/proc/{console.pid}/fd/2"), os.O_RDWR | os.O_NOCTTY)
             console.waitfor(PROMPT1)
-            waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer")
+            waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer", console.pid)
             sane = termios.tcgetattr(terminal)
             tty.setraw(terminal)  # as a pager does
             shown = len(console.raw)
             console.type(b"shop\n")
             waituntil(lambda: os.path.getsize(path) >= len(PROMPT1 + PROMPT2),
-                      "kestrune has asked the second question")
-            waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer")
+                      "kestrune has asked the second question", console.pid)
+            waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer", console.pid)
             termios.tcsetattr(terminal, termios.TCSANOW, sane)
             os.close(terminal)  # so that the terminal closes when kestrune ends
             console.type(b"1\n")
             console.waitfor(prompt3(b"shop"))
             self.assertNotIn(PROMPT2, console.raw[shown:])
-            waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer")
+            waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer", console.pid)
             console.type(b"0\n")
             self.assertEqual(console.status(), 0)
             with open(path, "rb") as listing:
@@ -401,8 +401,7 @@ class WhileTheNamesGoElsewhere(OutputTest):
             with self.subTest(stalled=stalled):
                 console, reader = self.slow_listing(b"6")
                 self.progress_moves(console, reader, 3_000_001)
-                waituntil(lambda: waits_in(console.pid, "write", "writev"),
-                          "kestrune waits in a write")
+                waituntil(lambda: waits_in(console.pid, "write", "writev"), "kestrune waits in a write", console.pid)
                 console.type(b"\x03")
                 if stalled:
                     console.waitfor("已中断".encode())
@@ -421,8 +420,7 @@ class WhileTheNamesGoElsewhere(OutputTest):
         for stalled in [False, True]:
             with self.subTest(stalled=stalled):
                 console, reader = self.slow_listing(b"6", piped=True)
-                waituntil(lambda: waits_in(console.kestrune, "write", "writev"),
-                          "kestrune waits in a write")
+                waituntil(lambda: waits_in(console.kestrune, "write", "writev"), "kestrune waits in a write", console.kestrune)
                 console.type(b"\x03")
                 if not stalled:
                     reader.rest()
@@ -451,8 +449,7 @@ class WhileTheNamesGoElsewhere(OutputTest):
                 console.child.expect(PROGRESS)
                 reader.take(100_000 + chance.randrange(3_000_000))
                 console.child.expect(PROGRESS)
-                waituntil(lambda: waits_in(console.pid, "write", "writev"),
-                          "kestrune waits in a write")
+                waituntil(lambda: waits_in(console.pid, "write", "writev"), "kestrune waits in a write", console.pid)
                 for _ in range(chance.choice([1, 1, 2])):
                     console.type(b"\x03")
                 self.assertEqual(console.status(INTERRUPTED), -signal.SIGINT)
@@ -509,7 +506,7 @@ class WhileTheNamesGoElsewhere(OutputTest):
 
     def drawer_wakes(self, pid: int):
         """How often kestrune's drawing thread has woken, once the listing has begun."""
-        waituntil(lambda: len(os.listdir(f"/proc/{pid}/task")) > 1, "the drawing thread runs")
+        waituntil(lambda: len(os.listdir(f"/proc/{pid}/task")) > 1, "the drawing thread runs", pid)
         drawer = next(task for task in os.listdir(f"/proc/{pid}/task") if int(task) != pid)
         def wakes():
             with open(f"/proc/{pid}/task/{drawer}/status") as status:
@@ -524,19 +521,20 @@ class WhileTheNamesGoElsewhere(OutputTest):
         terminal = os.open(os.readlink(f"/proc/{console.pid}/fd/2"), os.O_RDWR | os.O_NOCTTY)
         self.addCleanup(os.close, terminal)
         for prompt, keys in [(PROMPT1, b"shop\n"), (PROMPT2, b"4\n")]:
-            waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer")
+            waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer", console.pid)
             console.type(keys)
         console.waitfor(prompt3(b"shop"))
-        waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer")
+        waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer", console.pid)
         tty.setraw(terminal)  # as less does
         shown = len(console.raw)
         console.type(b"0\n")
         # Let the drawing thread wake a few times while the listing waits for the reader.
         reader.take(100_000)
-        waituntil(lambda: waits_in(console.pid, "write", "writev"), "kestrune waits in a write")
+        waituntil(lambda: waits_in(console.pid, "write", "writev"), "kestrune waits in a write", console.pid)
         wakes = self.drawer_wakes(console.pid)
         first = wakes()
-        waituntil(lambda: wakes() >= first + 3, "the drawing thread has woken several times")
+        waituntil(lambda: wakes() >= first + 3, "the drawing thread has woken several times",
+                  console.pid)
         self.assertEqual(reader.rest(), prompts(b"shop") + names(b"shop", 4, 0))
         self.assertEqual(console.status(), 0)
         self.assertEqual(console.raw[shown:], b"")
@@ -552,10 +550,11 @@ class WhileTheNamesGoElsewhere(OutputTest):
         reader.connected()
         shown = len(console.raw)
         reader.take(100_000)
-        waituntil(lambda: waits_in(job, "write", "writev"), "kestrune waits in a write")
+        waituntil(lambda: waits_in(job, "write", "writev"), "kestrune waits in a write", job)
         wakes = self.drawer_wakes(job)
         first = wakes()
-        waituntil(lambda: wakes() >= first + 3, "the drawing thread has woken several times")
+        waituntil(lambda: wakes() >= first + 3, "the drawing thread has woken several times",
+                  job)
         console.drain()
         self.assertEqual(console.raw[shown:], b"")
         console.type(b"fg\n")
