@@ -67,7 +67,9 @@ class Terminal(OutputTest):
         console = self.console()
         console.waitfor(PROMPT1)
         console.type(b"shop\n6\n0\n")
-        console.child.expect(rb"0\r\n([^\r\n]*)\r\n")  # the first name after the answers
+        # The answers were typed ahead: the first name follows the third prompt on its line.
+        console.child.expect_exact(prompt3(b"shop"))
+        console.child.expect(rb"([^\r\n]*)\r\n")
         self.assertEqual(console.child.match.group(1), b"shopaaaaaa")
         console.child.expect_exact(b"\r\n\r\n")  # the first group break: 999 names are out
         console.type(b"\x03")
