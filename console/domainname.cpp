@@ -119,6 +119,13 @@ fields domainadvice(std::string_view keyword, std::size_t letters, bool keywordf
                 "每个长 " + groupthousands(std::to_string(keyword.size() + letters)) +
                     " 字节，远超 63 字节"};
     }
+    // Lower-case letters and digits make ordinary labels up to 63 bytes: no need for ICU,
+    // whose data takes longer to load than a short listing to write.
+    if (keyword.size() + letters <= 63 && std::ranges::all_of(keyword, [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        })) {
+        return {};
+    }
     const auto name = [&](char letter) {
         const std::string word(letters, letter);
         return keywordfirst ? std::string(keyword) + word : word + std::string(keyword);
