@@ -144,10 +144,9 @@ fields domainadvice(std::string_view keyword, std::size_t letters, bool keywordf
     if (first.errors != 0 || last.errors != 0) {
         return {"有些名称不能作为域名（第一个或最后一个不合规则）"};
     }
-    fields advice = {"域名的 ASCII 形式：", first.ascii + "（第一个）…",
-                     last.ascii + "（最后一个），"};
+    fields advice = {"ASCII 形式：", first.ascii + "（第一个）…", last.ascii + "（最后一个），"};
     advice.push_back(first.ascii.size() == last.ascii.size()
-                         ? "每个 " + std::to_string(first.ascii.size()) + " 字节"
+                         ? "各 " + std::to_string(first.ascii.size()) + " 字节"
                          : "长短不一");
     if (hascapitals(keyword)) {
         advice.back() += "；";

@@ -25,16 +25,16 @@ TEST(DomainAdvice, SaysWhatDnsMakesOfTheNames) {
         {"", 0, true, ""},
         {"shop", 0, true, ""},
         {"Shop", 3, true,
-         "域名的 ASCII 形式：shopaaa（第一个）…shopzzz（最后一个），每个 7 字节；"
+         "ASCII 形式：shopaaa（第一个）…shopzzz（最后一个），各 7 字节；"
          "大写字母在 DNS 中按小写处理"},
         {"商店", 3, true,
-         "域名的 ASCII 形式：xn--aaa-i44ez93b（第一个）…xn--zzz-i44ez93b（最后一个），每个 16 "
+         "ASCII 形式：xn--aaa-i44ez93b（第一个）…xn--zzz-i44ez93b（最后一个），各 16 "
          "字节"},
         {"商店", 3, false,
-         "域名的 ASCII 形式：xn--aaa-l44ez93b（第一个）…xn--zzz-l44ez93b（最后一个），每个 16 "
+         "ASCII 形式：xn--aaa-l44ez93b（第一个）…xn--zzz-l44ez93b（最后一个），各 16 "
          "字节"},
         {"bücher", 0, true,
-         "域名的 ASCII 形式：xn--bcher-kva（第一个）…xn--bcher-kva（最后一个），每个 13 字节"},
+         "ASCII 形式：xn--bcher-kva（第一个）…xn--bcher-kva（最后一个），各 13 字节"},
         {"my shop", 3, true, never + "含有主机名不允许的字符 \" \""},
         {"shop.com", 3, true, never + "含有点号，点号把域名分成几段，不能在一段之内"},
         {"_shop", 3, true, never + "含有主机名不允许的字符 \"_\""},

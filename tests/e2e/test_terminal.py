@@ -263,8 +263,8 @@ class WhileTheNamesGoElsewhere(OutputTest):
 
     def test_what_dns_makes_of_the_names_shows_with_the_size(self):
         for keyword, advice in [
-                ("商店".encode(), "域名的 ASCII 形式：xn--aaa-i44ez93b（第一个）…"
-                                  "xn--zzz-i44ez93b（最后一个），每个 16 字节"),
+                ("商店".encode(), "ASCII 形式：xn--aaa-i44ez93b（第一个）…"
+                                  "xn--zzz-i44ez93b（最后一个），各 16 字节"),
                 (b"my shop", "这些名称都不能作为域名：含有主机名不允许的字符 \" \""),
                 (b"shop", None)]:
             with self.subTest(keyword=keyword):
