@@ -48,7 +48,7 @@ void readmore(answerinput& in) {
     }
 }
 
-// Whether the terminal echoes what is typed: with echo off (as for a password) the typed line
+// Whether the input is a terminal that echoes what is typed: with echo off (as for a password) the typed line
 // feed does not end the prompt's line.
 bool echoes(int fd) {
     termios mode{};
@@ -63,7 +63,7 @@ std::string readanswer(answerinput& in) {
             std::string line = in.pending.substr(0, end);
             in.pending.erase(0, end + 1);
             in.scanned = 0;
-            in.promptopen = in.promptopen && !(in.echoed && echoes(in.fd));  // its echo ended it
+            in.promptopen = in.promptopen && !echoes(in.fd);  // its echo ended it
             return line;
         }
         in.scanned = in.pending.size();

@@ -31,7 +31,6 @@ struct answerinput {
     bool ended = false;
     bool mirrored = false;    // the prompts are shown on standard error's terminal too
     bool shown = false;       // the prompts on standard output stand on a terminal
-    bool echoed = false;      // the input is that terminal, which echoes each line typed
     bool promptopen = false;  // the terminal's cursor stands after a prompt
 };
 

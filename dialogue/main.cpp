@@ -56,7 +56,6 @@ int main() {
     (void)std::signal(SIGXFSZ, SIG_IGN);
     input.mirrored = promptsonterminal();
     input.shown = ::isatty(STDOUT_FILENO) == 1;
-    input.echoed = ::isatty(STDIN_FILENO) == 1;
     try {
         const answers given = askanswers(input, STDOUT_FILENO);
         const slotpattern li = getdomainword(given.domain, given.numbs, given.flag);
