@@ -18,25 +18,34 @@ struct labelform {
     std::uint32_t errors = 0;
 };
 
-// One label to ASCII; a label ICU cannot take at all (too long for its lengths) is
-// disallowed.
+// One label to ASCII; a label ICU cannot take at all is disallowed.
+// ICU's UTS #46 processing with the rules that registries apply, opened once: it is
+// immutable once open, and opening it is the costly part.
+const UIDNA* uts46() {
+    static UIDNA* const idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA* opened =
+            uidna_openUTS46(UIDNA_USE_STD3_RULES | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
+                                UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                            &status);
+        return U_FAILURE(status) != 0 ? nullptr : opened;
+    }();
+    return idna;
+}
+
 labelform toascii(std::string_view label) {
-    UErrorCode status = U_ZERO_ERROR;
-    UIDNA* idna =
-        uidna_openUTS46(UIDNA_USE_STD3_RULES | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                            UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                        &status);
+    const UIDNA* idna = uts46();
     labelform form;
-    if (U_FAILURE(status) != 0) {
+    if (idna == nullptr) {
         form.errors = UIDNA_ERROR_DISALLOWED;
         return form;
     }
+    UErrorCode status = U_ZERO_ERROR;
     form.ascii.resize(label.size() * 4 + 64);
     UIDNAInfo info = UIDNA_INFO_INITIALIZER;
     const std::int32_t length = uidna_labelToASCII_UTF8(
         idna, label.data(), static_cast<std::int32_t>(label.size()), form.ascii.data(),
         static_cast<std::int32_t>(form.ascii.size()), &info, &status);
-    uidna_close(idna);
     const bool done = U_SUCCESS(status) != 0;
     form.ascii.resize(done ? static_cast<std::size_t>(length) : 0);
     form.errors = done ? info.errors : std::uint32_t{UIDNA_ERROR_DISALLOWED};
