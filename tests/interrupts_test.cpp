@@ -3,6 +3,7 @@
 // child ends. Every wait here ends when the child does.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,20 +49,21 @@ int inchild(Body body, int* notes = nullptr) {
     return child;
 }
 
-// How the child ended. A child that has not ended after far longer than any case needs is
-// killed, so that a run that never ends fails its test instead of hanging the suite.
+// How the child ended: waits for its end as an event (a pidfd becomes readable when the
+// process ends). A child that has not ended after far longer than any case needs is killed,
+// so that a run that never ends fails its test instead of hanging the suite.
 int endof(pid_t child) {
     constexpr int patiencems = 20000;
-    int status = 0;
-    for (int waited = 0; waitpid(child, &status, WNOHANG) == 0; ++waited) {
-        if (waited == patiencems) {
-            kill(child, SIGKILL);
-            (void)waitpid(child, &status, 0);
-            ADD_FAILURE() << "the child never ended";
-            return -1;
-        }
-        usleep(1000);
+    const int ends = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    EXPECT_GE(ends, 0);
+    pollfd ended{ends, POLLIN, 0};
+    if (poll(&ended, 1, patiencems) == 0) {
+        kill(child, SIGKILL);
+        ADD_FAILURE() << "the child never ended";
     }
+    close(ends);
+    int status = 0;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
     return status;
 }
 
