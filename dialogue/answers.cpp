@@ -48,8 +48,8 @@ void readmore(answerinput& in) {
     }
 }
 
-// Whether the input is a terminal that echoes what is typed: with echo off (as for a password) the typed line
-// feed does not end the prompt's line.
+// Whether the input is a terminal that echoes what is typed: with echo off (as for a
+// password) the typed line feed does not end the prompt's line.
 bool echoes(int fd) {
     termios mode{};
     return ::tcgetattr(fd, &mode) == 0 && (mode.c_lflag & ECHO) != 0;
