@@ -15,19 +15,24 @@
 namespace kestrune {
 namespace {
 
-constexpr std::size_t alphabetsize = 26;
 constexpr double yearseconds = 365.25 * 86400;
 // Past this many years the time left is only said to be longer.
 constexpr double longestyears = 1e6;
 
 // Characters a terminal would not show as a glyph of their own: controls, format and
-// direction marks, surrogates, private-use and unassigned code points, and line and
-// paragraph separators. Shown raw, they hide, reorder or break the text around them.
+// direction marks, surrogates, private-use and unassigned code points, line and paragraph
+// separators, the blanks other than the space (a hair space, an ideographic space), and the
+// code points Unicode says to show as nothing where they are not supported (the Hangul
+// fillers, variation selectors, the combining grapheme joiner). Shown raw, they hide,
+// reorder or break the text around them, or pass for something else.
 bool isinvisible(UChar32 c) {
     constexpr std::uint32_t invisible = U_GC_CC_MASK | U_GC_CF_MASK | U_GC_CS_MASK | U_GC_CO_MASK |
                                         U_GC_CN_MASK | U_GC_ZL_MASK | U_GC_ZP_MASK;
-    return (U_GET_GC_MASK(c) & invisible) != 0;
+    return (U_GET_GC_MASK(c) & invisible) != 0 || ((U_GET_GC_MASK(c) & U_GC_ZS_MASK) != 0 && c != ' ') ||
+           u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) != 0;
 }
+
+bool iscombining(UChar32 c) { return (U_GET_GC_MASK(c) & U_GC_M_MASK) != 0; }
 
 // Appends a code in the form C and shells use: \x1b for a byte, \u200b or \U000e0041 for a
 // character.
@@ -52,28 +57,6 @@ void appendescape(std::string& out, UChar32 c) {
             const char* format = c < 0x80 ? "\\x%02x" : c <= 0xffff ? "\\u%04x" : "\\U%08x";
             appendcode(out, format, static_cast<unsigned>(c));
     }
-}
-
-// Decimal digits times a small factor, plus a small addend.
-std::string multiplyadd(std::string_view digits, std::uint64_t factor, std::uint64_t addend) {
-    std::string result(digits);
-    std::uint64_t carry = addend;
-    for (std::size_t i = result.size(); i-- > 0;) {
-        const std::uint64_t value = static_cast<std::uint64_t>(result[i] - '0') * factor + carry;
-        result[i] = static_cast<char>('0' + value % 10);
-        carry = value / 10;
-    }
-    while (carry > 0) {
-        result.insert(result.begin(), static_cast<char>('0' + carry % 10));
-        carry /= 10;
-    }
-    const std::size_t first = result.find_first_not_of('0');
-    return first == std::string::npos ? "0" : result.substr(first);
-}
-
-// Decimal digits divided by 1000, rounded down.
-std::string thousandths(std::string_view digits) {
-    return digits.size() <= 3 ? "0" : std::string(digits.substr(0, digits.size() - 3));
 }
 
 // Decimal digits as a double, for shares and rates.
@@ -117,20 +100,36 @@ std::string decimal(std::uint64_t n) {
 std::size_t usable(std::size_t width) { return width > 1 ? width - 1 : 1; }
 
 // Lays out one field that is wider than the line at its spaces, outside quotation marks.
+// The length of the first word of a field: up to a space outside quotation marks, where a
+// backslash takes the character after it as it stands.
+std::size_t wordlength(std::string_view field) {
+    bool quoted = false;
+    std::size_t end = 0;
+    for (; end < field.size() && (quoted || field[end] != ' '); ++end) {
+        if (field[end] == '\\') {
+            ++end;
+        } else if (field[end] == '"') {
+            quoted = !quoted;
+        }
+    }
+    return std::min(end, field.size());
+}
+
+// The columns of a field's widest word, the least room it can be laid out in.
+std::size_t widestword(std::string_view field) {
+    std::size_t widest = 0;
+    while (!field.empty()) {
+        const std::size_t end = wordlength(field);
+        widest = std::max(widest, columns(field.substr(0, end)));
+        field.remove_prefix(std::min(field.size(), end + 1));
+    }
+    return widest;
+}
+
 char* breakatspaces(char* out, std::string_view field, std::size_t room) {
     std::size_t filled = 0;
-    bool quoted = false;
     while (!field.empty()) {
-        // The next word: up to a space outside quotation marks.
-        std::size_t end = 0;
-        for (; end < field.size() && (quoted || field[end] != ' '); ++end) {
-            if (field[end] == '\\') {
-                ++end;
-            } else if (field[end] == '"') {
-                quoted = !quoted;
-            }
-        }
-        end = std::min(end, field.size());
+        const std::size_t end = wordlength(field);
         const std::string_view word = field.substr(0, end);
         const std::size_t wide = columns(word);
         if (filled > 0 && filled + 1 + wide <= room) {
@@ -149,26 +148,32 @@ char* breakatspaces(char* out, std::string_view field, std::size_t room) {
 
 }  // namespace
 
-std::string quoteanswer(std::string_view text) {
-    std::string quoted = "\"";
+std::string escaped(std::string_view text) {
+    std::string shown;
+    bool onbase = false;  // a shown character of the text stands last, for a mark to stand on
     while (!text.empty()) {
         const character c = firstcharacter(text);
+        const bool raw = c.codepoint >= 0 && !isinvisible(c.codepoint) &&
+                         (onbase || !iscombining(c.codepoint));
         if (c.codepoint < 0) {
             for (const char byte : text.substr(0, c.length)) {
-                appendcode(quoted, "\\x%02x", static_cast<unsigned char>(byte));
+                appendcode(shown, "\\x%02x", static_cast<unsigned char>(byte));
             }
-        } else if (isinvisible(c.codepoint)) {
-            appendescape(quoted, c.codepoint);
+        } else if (!raw) {
+            appendescape(shown, c.codepoint);
         } else if (c.codepoint == '"' || c.codepoint == '\\') {
-            quoted += '\\';
-            quoted += static_cast<char>(c.codepoint);
+            shown += '\\';
+            shown += static_cast<char>(c.codepoint);
         } else {
-            quoted += text.substr(0, c.length);
+            shown += text.substr(0, c.length);
         }
+        onbase = raw && c.codepoint != '"' && c.codepoint != '\\';
         text.remove_prefix(c.length);
     }
-    return quoted + '"';
+    return shown;
 }
+
+std::string quoteanswer(std::string_view text) { return '"' + escaped(text) + '"'; }
 
 std::string groupthousands(std::string_view digits) {
     std::string grouped;
@@ -260,7 +265,11 @@ std::size_t columns(std::string_view text) {
         text.remove_prefix(c.length);
         const auto eastasian = static_cast<UEastAsianWidth>(
             u_getIntPropertyValue(c.codepoint, UCHAR_EAST_ASIAN_WIDTH));
-        width += eastasian == U_EA_WIDE || eastasian == U_EA_FULLWIDTH ? 2 : 1;
+        const auto hangul = static_cast<UHangulSyllableType>(
+            u_getIntPropertyValue(c.codepoint, UCHAR_HANGUL_SYLLABLE_TYPE));
+        const bool nowidth = (U_GET_GC_MASK(c.codepoint) & (U_GC_MN_MASK | U_GC_ME_MASK)) != 0 ||
+                             hangul == U_HST_VOWEL_JAMO || hangul == U_HST_TRAILING_JAMO;
+        width += nowidth ? 0 : eastasian == U_EA_WIDE || eastasian == U_EA_FULLWIDTH ? 2 : 1;
     }
     return width;
 }
@@ -268,69 +277,54 @@ std::size_t columns(std::string_view text) {
 listingfacts factsof(std::string_view keyword, const slotpattern& li, std::size_t promptbytes) {
     listingfacts facts;
     facts.keyword = quoteanswer(keyword);
-    facts.keywordbytes = keyword.size();
-    for (std::size_t p = 0; p < li.size(); ++p) {
-        if (li[p].size() > 1) {
-            facts.letters += 1;
-        }
-    }
-    facts.keywordfirst = li.empty() || li[0].size() == 1;
+    facts.shape = shapeof(li);
+    facts.shape.keywordbytes = keyword.size();
     facts.promptbytes = promptbytes;
-    facts.advice = domainadvice(keyword, facts.letters, facts.keywordfirst);
+    facts.advice = domainadvice(keyword, facts.shape.letters, facts.shape.keywordfirst);
     return facts;
 }
 
 listingsize sizeoflisting(const listingfacts& facts) {
-    const std::size_t namebytes = facts.keywordbytes + facts.letters;
-    if (facts.letters > exactletters) {
-        return {};  // too many to write out: described as a power
-    }
-    std::string names = namebytes == 0 ? "0" : "1";  // an empty name is not written
-    for (std::size_t l = 0; l < facts.letters; ++l) {
-        names = multiplyadd(names, alphabetsize, 0);
-    }
-    // Each name's line, and a group break for every thousand names: n (L + 1) + n / 1000
-    // bytes, rounded down, which is n (1000 (L + 1) + 1) / 1000 rounded down; then the
-    // prompts before them.
-    const std::string listing = thousandths(multiplyadd(names, groupsize * (namebytes + 1) + 1, 0));
-    return {names, multiplyadd(listing, 1, facts.promptbytes)};
+    return sizeoflisting(facts.shape, facts.promptbytes);
 }
 
-char* laidinto(char* out, const std::string_view* parts, std::size_t count, std::size_t width) {
+std::string laidout(const fields& parts, std::size_t width) {
     const std::size_t room = usable(width);
     std::size_t total = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-        total += columns(parts[i]);
+    std::size_t bytes = 0;
+    for (const std::string& part : parts) {
+        total += columns(part);
+        bytes += part.size() + 1;
     }
-    for (std::size_t i = 0; i < count; ++i) {
+    std::string lines(bytes, '\0');
+    char* out = lines.data();
+    for (std::size_t i = 0; i < parts.size(); ++i) {
         if (total > room && i > 0) {
             *out++ = '\n';
         }
         out = total <= room || columns(parts[i]) <= room ? appendtext(out, parts[i])
                                                          : breakatspaces(out, parts[i], room);
     }
-    return out;
-}
-
-std::string laidout(const fields& parts, std::size_t width) {
-    std::vector<std::string_view> views(parts.begin(), parts.end());
-    std::size_t bytes = 0;
-    for (const std::string& part : parts) {
-        bytes += part.size() + 1;
-    }
-    std::string lines(bytes, '\0');
-    char* end = laidinto(lines.data(), views.data(), views.size(), width);
-    lines.resize(static_cast<std::size_t>(end - lines.data()));
+    lines.resize(static_cast<std::size_t>(out - lines.data()));
     return lines;
 }
 
-fields sizefields(const listingfacts& facts, const listingsize& size) {
-    if (size.bytes.empty()) {
-        return {"共 26^" + std::to_string(facts.letters) + " 个名称，",
-                "每个 " + decimal(facts.keywordbytes + facts.letters) + " 字节"};
+// Whether every field can be laid out in width columns: none has a word wider than that.
+bool eachfits(const fields& parts, std::size_t width) {
+    return std::ranges::all_of(
+        parts, [&](const std::string& part) { return widestword(part) <= usable(width); });
+}
+
+fields sizefields(const listingfacts& facts, const listingsize& size, std::size_t width) {
+    if (!size.bytes.empty()) {
+        fields exact = {"共 " + groupthousands(size.names) + " 个名称，", readablebytes(size.bytes),
+                        "（" + groupthousands(size.bytes) + " 字节）"};
+        if (eachfits(exact, width)) {
+            return exact;
+        }
     }
-    return {"共 " + groupthousands(size.names) + " 个名称，", readablebytes(size.bytes),
-            "（" + groupthousands(size.bytes) + " 字节）"};
+    return {"共 26^" + std::to_string(facts.shape.letters) + " 个名称，",
+            "每个 " + decimal(facts.shape.namebytes()) + " 字节"};
 }
 
 fields finishedfields(const listingsize& size, double seconds) {
@@ -347,7 +341,7 @@ std::string progressline(const listingsize& size, std::uint64_t done, double sec
     const double share = total > 0 ? std::min(did / total, 1.0) : 0.0;
     const double rate = seconds > 0 ? did / seconds : 0;
     std::array<char, 16> percent{};
-    (void)std::snprintf(percent.data(), percent.size(), "%3.0f%%", 100 * share);
+    (void)std::snprintf(percent.data(), percent.size(), "%3.0f%%", std::floor(100 * share));
     // A listing too long to count: only what is done, and the rate.
     const bool known = total > 0;
     const std::array<std::string, 4> parts = {
@@ -371,68 +365,32 @@ std::string progressline(const listingsize& size, std::uint64_t done, double sec
     return line;
 }
 
-writtenpart wholenames(std::uint64_t bytes, std::size_t namebytes) {
-    if (namebytes == 0) {
-        return {0, false};
-    }
-    // A group of a thousand names: 999 lines, a group break and the thousandth line.
-    const std::uint64_t line = namebytes + 1;
-    const std::uint64_t group = groupsize * line + 1;
-    const std::uint64_t groups = bytes / group;
-    const std::uint64_t rest = bytes % group;
-    const std::uint64_t lines = std::min<std::uint64_t>(rest / line, groupsize - 1);
-    const std::uint64_t over = rest - lines * line;
-    const bool onbreak = lines == groupsize - 1 && over == 1;  // only the group break
-    return {groups * groupsize + lines, over > 0 && !onbreak};
-}
-
-std::size_t interruptedline(const listingfacts& facts, writtenpart written, std::size_t width,
-                            char* line) {
-    // The fields, each in a part of a buffer of its own.
-    std::array<char, 64> countbuffer{};
-    std::array<char, longestshownname + 64> lastbuffer{};
-    std::array<std::string_view, 4> parts{};
-    std::size_t count = 0;
-
-    char* out = appendtext(countbuffer.data(), "已中断：");
-    out = appenddecimal(out, written.names);
-    out = appendtext(out, " 个完整名称");
-    const std::size_t namebytes = facts.keywordbytes + facts.letters;
-    const bool last = written.names > 0 && namebytes > 0;
-    out = appendtext(out, last || written.cut ? "，" : "");
-    parts[count++] = {countbuffer.data(), static_cast<std::size_t>(out - countbuffer.data())};
-
+fields interruptedfields(const listingfacts& facts, writtenpart written, std::size_t width) {
+    const std::size_t letters = facts.shape.letters;
+    const bool last = written.names > 0 && facts.shape.namebytes() > 0;
+    fields parts = {"已中断：" + decimal(written.names) + " 个完整名称" +
+                    (last || written.cut ? "，" : "")};
     if (last) {
-        std::string_view keyword(facts.keyword);
-        keyword = keyword.substr(1, keyword.size() - 2);  // inside its quotation marks
-        out = lastbuffer.data();
-        if (keyword.size() + facts.letters <= longestshownname) {
-            // The letters of name number `names`: its index in base 26, most significant first.
-            std::array<char, longestshownname> letters{};
-            std::uint64_t index = written.names - 1;
-            for (std::size_t l = facts.letters; l-- > 0;) {
-                letters[l] = static_cast<char>('a' + index % alphabetsize);
-                index /= alphabetsize;
-            }
-            const std::string_view word(letters.data(), facts.letters);
-            out = appendtext(out, "最后一个是 \"");
-            out = appendtext(out, facts.keywordfirst ? keyword : word);
-            out = appendtext(out, facts.keywordfirst ? word : keyword);
-            out = appendtext(out, "\"");
-        } else {
-            out = appendtext(out, "最后一个长 ");
-            out = appenddecimal(out, namebytes);
-            out = appendtext(out, " 字节，不予显示");
+        const std::string_view keyword =
+            std::string_view(facts.keyword).substr(1, facts.keyword.size() - 2);
+        std::string name;
+        if (keyword.size() + letters <= longestshownname) {
+            const std::string word = lettersofname(written.names, letters);
+            name = "最后一个是 \"" +
+                   (facts.shape.keywordfirst ? std::string(keyword) + word
+                                             : word + std::string(keyword)) +
+                   "\"";
         }
-        parts[count++] = {lastbuffer.data(), static_cast<std::size_t>(out - lastbuffer.data())};
+        if (name.empty() || widestword(name) > usable(width)) {
+            name = "最后一个长 " + decimal(facts.shape.namebytes()) + " 字节，不予显示";
+        }
+        parts.push_back(name);
     }
     if (written.cut) {
         // The output did not take the rest of the open line in time: it ends on part of a name.
-        parts[count++] = last ? "；末行不完整" : "末行不完整";
+        parts.emplace_back(last ? "；末行不完整" : "末行不完整");
     }
-    out = laidinto(line, parts.data(), count, width);
-    *out++ = '\n';
-    return static_cast<std::size_t>(out - line);
+    return parts;
 }
 
 }  // namespace kestrune

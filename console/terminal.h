@@ -1,37 +1,47 @@
-// When and where the person at the terminal is shown what said.h words: the questions, the
-// size of the listing, its progress, and how it ended, all on standard error and never on
-// standard output.
+// When and where the person at the terminal is shown the questions, the size of the listing,
+// its progress and how it ended: on standard error, never on standard output.
 //
 // One rule governs every drawing, checked just before it: standard error is a terminal in
 // its ordinary line mode (no other program, such as a pager, has taken it) and kestrune is
 // in its foreground process group (not a background job). Where the rule says no, nothing
-// is drawn; the size still comes with the next drawing or the end that may be drawn.
+// is drawn; what is due comes with the next drawing that may be drawn.
+//
+// The drawing is done on the one thread, between the calls of the listing's writes and the
+// answers' reads, when a flag that a signal raised says so (signals.h): the timer's tick,
+// Ctrl-Z, the return to the foreground.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 #include "said.h"
 
 namespace kestrune {
 
-// Whether the questions are shown on standard error's terminal too: the answers are typed
-// there, and the prompts on standard output would not show.
-bool promptsonterminal();
-// Shows a prompt on standard error where the rule allows; returns whether it was drawn.
-bool showprompt(std::string_view prompt);
+// Takes charge of the terminal before the first question: the loops that wait call on the
+// drawing from here on.
+void openterminal();
+// Whether standard output is a terminal, where a person reads the questions and the names.
+bool outputshown();
+// A question has gone to standard output, shown here as `shown`, with `buffered` bytes of
+// input read and not yet used; and its answer's line has been read, ended by a line feed or
+// not.
+void questionasked(std::string_view shown, std::size_t buffered);
+void questionanswered(bool linefeed);
 
 // Whether the listing's size, progress and end are shown: standard error is a terminal and
 // the names go elsewhere.
 bool showslisting();
-// Shows the size and starts a thread that draws the progress of the listing about to begin,
-// from the bytes that the writing side has put on standard output. promptopen: the cursor
-// still stands after a question shown there (the answer's line feed was not echoed).
-void startlisting(const listingfacts& facts, bool promptopen);
-// The progress line's ends: the finished line; a line end, so that a report stands on a
-// line of its own; or only a stop, before an interrupted run ends with its last words,
-// which say how many names were written whole.
+// Shows the size where it is due now and starts the timer that paces the progress.
+void startlisting(const listingfacts& facts);
+// The ends of a listing that was shown: the finished line; the interrupted line, from the
+// bytes the listing wrote.
 void finishlisting();
-void breakoffprogress();
-void stopprogress();
+void endinterrupted();
+// Makes way for a report on standard error: a progress line stays, ended. Returns whether the
+// report must begin with a line feed, the terminal's cursor still standing after a question.
+bool makewayforreport();
+// Whether the cursor of standard error's terminal stands after a question; allocates nothing.
+bool cursoropen();
 
 }  // namespace kestrune

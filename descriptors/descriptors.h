@@ -1,13 +1,11 @@
 // Writing to and reading from the standard descriptors: short writes and interrupted calls
-// taken up again, waits for a descriptor that is not ready, the signals that end the run
-// during the listing, and the size of a pipe.
+// taken up again, waits for a descriptor that is not ready, the end of the open line when a
+// signal ends the run (signals.h), and the size of a pipe.
 #pragma once
 
 #include <sys/types.h>
 #include <sys/uio.h>
 
-#include <atomic>
-#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -29,9 +27,6 @@ struct output {
 inline constexpr std::size_t pipecallbytes = std::size_t{128} << 10;
 // The largest pipe kestrune asks for, even where the system allows more.
 inline constexpr std::size_t largestpipe = std::size_t{1} << 20;
-// How long after an interrupt the output may take to accept the end of the open line.
-inline constexpr long interruptgracems = 100;
-
 // The output for fd: a terminal takes lines; a pipe is enlarged once to the size the
 // system allows an ordinary user (at most largestpipe), and calls into it carry at most
 // pipecallbytes, or the whole pipe where it is smaller;
@@ -49,27 +44,13 @@ struct interruption : std::exception {
     [[nodiscard]] const char* what() const noexcept override { return "interrupted"; }
 };
 
-// The signal that interrupted the run (SIGINT, SIGTERM or SIGHUP), or 0 while none has.
-extern volatile std::sig_atomic_t interrupted;
-
 // How many bytes of the listing writepieces has put on its descriptor so far, for whoever
-// shows the progress to a person; only the writing thread changes it.
-extern std::atomic<std::uint64_t> listingbytes;
+// shows the progress to a person.
+extern std::uint64_t listingbytes;
 
-// Called, when set, just before an interrupted run ends from a signal handler (the grace
-// time ran out, or a second signal came): its last chance to say where the output stopped.
-// It may call only async-signal-safe functions.
-extern void (*lastwords)();
-
-// From here on SIGINT, SIGTERM and SIGHUP set interrupted instead of ending the process, so
-// that the open line can be finished; a second such signal, or the grace time running out,
-// ends the process by the first one whatever it is doing. A signal the process was started
-// to ignore stays ignored.
-void catchinterrupts();
-
-// Ends the process by the signal that interrupted it, as a shell expects of an interrupted
-// program, after its last words.
-[[noreturn]] void dieofinterrupt();
+// Called between the calls of the loops below once a signal has raised a flag (signals.h):
+// where the drawing is done, while a write waits. It must not call these loops itself.
+extern void (*tend)();
 
 // The calls that put bytes on a descriptor: the system's, unless a test puts in a writer
 // that returns what the test says.
@@ -77,16 +58,23 @@ extern ssize_t (*writecall)(int fd, const void* bytes, std::size_t count);
 extern ssize_t (*writevcall)(int fd, const iovec* pieces, int count);
 
 // Writes all of text to fd, taking up short and interrupted writes and waiting while a
-// non-blocking fd is full. Returns 0, or the reason (an errno value) the write failed.
+// non-blocking fd is full, until the grace time of an ending signal is over. Returns 0, or
+// the reason (an errno value) the write failed or was given up. Tends to nothing: for the
+// terminal and the reports.
 int writewhole(int fd, std::string_view text) noexcept;
 
-// The same, but throws writefailed; once interrupted, a failed write only means that the
-// reader went with the interrupt, and throws interruption.
+// The same for what the run writes on standard output, tending between calls; throws
+// writefailed, or interruption as soon as a signal ends the run.
 void writeall(int fd, std::string_view text);
 
-// Writes the pieces whole, each of which ends on a line end. Throws writefailed, and
-// interruption once interrupted is set, after finishing the open line.
+// Writes the pieces whole, each of which ends on a line end, tending between calls. Throws
+// writefailed, and interruption once a signal ends the run, after finishing the open line
+// where the output takes it within the grace time.
 void writepieces(const output& out, iovec* pieces, std::size_t count);
+
+// Reads what fd has, at most count bytes, tending while it waits; returns 0 at its end, or
+// -1 with errno set when the read fails. Throws interruption once a signal ends the run.
+ssize_t readsome(int fd, char* into, std::size_t count);
 
 // Whether a call failed only because a non-blocking descriptor cannot take or give anything
 // yet: no failure, but a reason to wait with waitready.

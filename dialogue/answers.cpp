@@ -1,8 +1,6 @@
 #include "answers.h"
 
-#include <poll.h>
 #include <sys/types.h>
-#include <termios.h>
 #include <unicode/uchar.h>
 #include <unistd.h>
 
@@ -11,7 +9,7 @@
 #include <utility>
 
 #include "characters.h"
-#include "terminal.h"
+#include "said.h"
 
 namespace kestrune {
 namespace {
@@ -31,39 +29,24 @@ constexpr std::size_t chunkbytes = 4096;
 void readmore(answerinput& in) {
     const std::size_t had = in.pending.size();
     in.pending.resize(had + chunkbytes);
-    for (;;) {
-        const ssize_t got = ::read(in.fd, in.pending.data() + had, chunkbytes);
-        if (got >= 0) {
-            in.pending.resize(had + static_cast<std::size_t>(got));
-            in.ended = got == 0;
-            return;
-        }
-        if (notready(errno)) {
-            waitready(in.fd, POLLIN);
-        } else if (errno != EINTR) {
-            const int error = errno;
-            in.pending.resize(had);
-            throw readfailed(error, std::generic_category(), "read");
-        }
+    const ssize_t got = readsome(in.fd, in.pending.data() + had, chunkbytes);
+    if (got < 0) {
+        const int error = errno;
+        in.pending.resize(had);
+        throw readfailed(error, std::generic_category(), "read");
     }
+    in.pending.resize(had + static_cast<std::size_t>(got));
+    in.ended = got == 0;
 }
 
-// Whether the input is a terminal that echoes what is typed: with echo off (as for a
-// password) the typed line feed does not end the prompt's line.
-bool echoes(int fd) {
-    termios mode{};
-    return ::tcgetattr(fd, &mode) == 0 && (mode.c_lflag & ECHO) != 0;
-}
-
-// Reads one line, less its line feed. A last line without one is still a line.
-std::string readanswer(answerinput& in) {
+// Reads one line, with its line feed. A last line without one is still a line.
+std::string readline(answerinput& in) {
     for (;;) {
         const std::size_t end = in.pending.find('\n', in.scanned);
         if (end != std::string::npos) {
-            std::string line = in.pending.substr(0, end);
+            std::string line = in.pending.substr(0, end + 1);
             in.pending.erase(0, end + 1);
             in.scanned = 0;
-            in.promptopen = in.promptopen && !echoes(in.fd);  // its echo ended it
             return line;
         }
         in.scanned = in.pending.size();
@@ -78,6 +61,19 @@ std::string readanswer(answerinput& in) {
     }
 }
 
+// Reads one answer line, less its line feed, and tells whoever is told of the answers.
+std::string readanswer(answerinput& in, const asker& person) {
+    std::string line = readline(in);
+    const bool linefeed = !line.empty() && line.back() == '\n';
+    if (linefeed) {
+        line.pop_back();
+    }
+    if (person.answered != nullptr) {
+        person.answered(linefeed);
+    }
+    return line;
+}
+
 // Leaves a seekable input just past the last line used, as head and sed do, so that the
 // next reader of the same file starts there; on a pipe or a terminal this does nothing.
 void giveback(answerinput& in) {
@@ -86,16 +82,18 @@ void giveback(answerinput& in) {
     }
 }
 
-// Asks on out; where the prompts are mirrored, the person at the terminal sees the prompt as
-// `shown`, in which anything that came from input is escaped.
-void ask(answerinput& in, int out, std::string_view prompt, std::string_view shown) {
-    writeall(out, prompt);
-    const bool drawn = in.mirrored && showprompt(shown);
-    in.promptopen = in.shown || drawn;
+// Asks on out, and tells whoever else is told of the prompt, as `shown`, in which anything
+// that came from input is escaped.
+void ask(const answerinput& in, int out, const asker& person, std::string_view prompt,
+         std::string_view shown) {
+    writeall(out, person.outshown ? shown : prompt);
+    if (person.asked != nullptr) {
+        person.asked(shown, in.pending.size());
+    }
 }
 
-wholenumber readnumber(answerinput& in) {
-    std::string line = readanswer(in);
+wholenumber readnumber(answerinput& in, const asker& person) {
+    std::string line = readanswer(in, person);
     std::optional<wholenumber> number = readwholenumber(line);
     if (!number) {
         throw invalidanswer(std::move(line));
@@ -157,14 +155,14 @@ std::size_t promptbytes(std::string_view domain) {
     return keywordprompt.size() + lettersprompt.size() + positionprompt(domain).size();
 }
 
-answers askanswers(answerinput& in, int out) {
+answers askanswers(answerinput& in, int out, const asker& person) {
     answers given;
-    ask(in, out, keywordprompt, keywordprompt);
-    given.domain = readanswer(in);
-    ask(in, out, lettersprompt, lettersprompt);
-    given.numbs = readnumber(in);
-    ask(in, out, positionprompt(given.domain), shownpositionprompt(given.domain));
-    given.flag = readnumber(in);
+    ask(in, out, person, keywordprompt, keywordprompt);
+    given.domain = readanswer(in, person);
+    ask(in, out, person, lettersprompt, lettersprompt);
+    given.numbs = readnumber(in, person);
+    ask(in, out, person, positionprompt(given.domain), shownpositionprompt(given.domain));
+    given.flag = readnumber(in, person);
     giveback(in);
     return given;
 }

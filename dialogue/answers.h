@@ -29,15 +29,23 @@ struct answerinput {
     std::string pending;
     std::size_t scanned = 0;
     bool ended = false;
-    bool mirrored = false;    // the prompts are shown on standard error's terminal too
-    bool shown = false;       // the prompts on standard output stand on a terminal
-    bool promptopen = false;  // the terminal's cursor stands after a prompt
+};
+
+// Whoever else is told of the questions: once a prompt has gone to standard output, asked()
+// is given it as a person may be shown it (anything that came from input escaped) and the
+// bytes already read from the input that no answer has used yet; once an answer's line has
+// been read, answered() is told whether a line feed ended it. outshown: standard output is
+// read by a person, and its third prompt shows the keyword escaped too.
+struct asker {
+    void (*asked)(std::string_view shown, std::size_t buffered) = nullptr;
+    void (*answered)(bool linefeed) = nullptr;
+    bool outshown = false;
 };
 
 // Asks the three questions on out and reads the answers from in. A seekable input is left
-// just past the third answer's line. Throws invalidanswer, endofinput, readfailed or
-// writefailed.
-answers askanswers(answerinput& in, int out);
+// just past the third answer's line. Throws invalidanswer, endofinput, readfailed,
+// writefailed or interruption.
+answers askanswers(answerinput& in, int out, const asker& person = {});
 
 // The third prompt, which echoes the keyword as typed; as shown on standard error, with the
 // keyword escaped; and the bytes that the three prompts put on standard output.

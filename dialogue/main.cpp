@@ -6,11 +6,11 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "answers.h"
 #include "domainword.h"
 #include "said.h"
+#include "signals.h"
 #include "terminal.h"
 
 namespace {
@@ -20,17 +20,9 @@ using namespace kestrune;
 constexpr int failurestatus = 1;
 constexpr std::string_view nomemory = "kestrune: 内存不足\n";
 
-// The answers' input, and whether a prompt has left the terminal's cursor after it.
-answerinput input{.fd = STDIN_FILENO, .pending = {}};
-
-// Whether a report must begin on a line of its own: it goes to the terminal whose cursor
-// still stands after a prompt (only ever on a terminal, so that what a file or a pipe
-// receives does not change).
-bool reportneedsline() { return input.promptopen && ::isatty(STDERR_FILENO) == 1; }
-
 int fail(const std::string& message) {
-    breakoffprogress();
-    const std::string report = (reportneedsline() ? "\nkestrune: " : "kestrune: ") + message + "\n";
+    const bool newline = makewayforreport();
+    const std::string report = (newline ? "\nkestrune: " : "kestrune: ") + message + "\n";
     // Nowhere left to say it when this fails; the status still tells.
     (void)writewhole(STDERR_FILENO, report);
     return failurestatus;
@@ -39,7 +31,7 @@ int fail(const std::string& message) {
 // Out of memory, nothing more can be built, not even an exception to carry the news: the
 // report goes out as it stands and the run ends here.
 void outofmemory() {
-    if (reportneedsline()) {
+    if (cursoropen()) {
         (void)writewhole(STDERR_FILENO, "\n");
     }
     (void)writewhole(STDERR_FILENO, nomemory);
@@ -54,22 +46,26 @@ int main() {
     // death.
     (void)std::signal(SIGPIPE, SIG_IGN);
     (void)std::signal(SIGXFSZ, SIG_IGN);
-    input.mirrored = promptsonterminal();
-    input.shown = ::isatty(STDOUT_FILENO) == 1;
+    takesignals();
+    openterminal();
+    const asker person{
+        .asked = questionasked, .answered = questionanswered, .outshown = outputshown()};
+    answerinput input{.fd = STDIN_FILENO, .pending = {}};
     try {
-        const answers given = askanswers(input, STDOUT_FILENO);
-        const slotpattern li = getdomainword(given.domain, given.numbs, given.flag);
-        const bool promptopen = std::exchange(input.promptopen, false);
-        catchinterrupts();
+        const answers given = askanswers(input, STDOUT_FILENO, person);
+        // On a terminal a person reads the names: the keyword stands in them as it is shown
+        // there, so that nothing typed or pasted can drive the terminal.
+        const std::string keyword = person.outshown ? escaped(given.domain) : given.domain;
+        const slotpattern li = getdomainword(keyword, given.numbs, given.flag);
         if (showslisting()) {
-            startlisting(factsof(given.domain, li, promptbytes(given.domain)), promptopen);
+            startlisting(factsof(given.domain, li, promptbytes(given.domain)));
         }
         listdomainwords(li);
         finishlisting();
         return 0;
     } catch (const interruption&) {
-        stopprogress();
-        dieofinterrupt();
+        endinterrupted();
+        endbysignal();
     } catch (const invalidanswer& e) {
         return fail("无效的整数: " + quoteanswer(e.text));
     } catch (const endofinput&) {

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "domainword.h"
+#include "signals.h"
 
 namespace kestrune {
 
@@ -189,8 +190,8 @@ void listdomainwords(const slotpattern& li, const output& out, std::size_t block
 
 void listdomainwords(const slotpattern& li) {
     listdomainwords(li, openoutput(STDOUT_FILENO));
-    if (interrupted != 0) {
-        throw interruption();  // the last block went out whole, but the run was interrupted
+    if (endingsignal != 0) {
+        throw interruption();  // the last block went out whole, but the run is ending
     }
 }
 

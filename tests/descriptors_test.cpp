@@ -1,6 +1,7 @@
 // The descriptor unit against a writer that returns what each test says: short writes,
 // writes interrupted before they wrote anything, and interrupts that arrive mid-line.
 #include "descriptors.h"
+#include "signals.h"
 
 #include <gtest/gtest.h>
 
@@ -35,7 +36,7 @@ ssize_t scriptedtake(std::size_t offered, const char* const* parts, const std::s
         script.pop_front();
     }
     if (next.interrupts) {
-        interrupted = SIGINT;
+        endingsignal = SIGINT;
     }
     if (next.error != 0) {
         errno = next.error;
@@ -76,12 +77,14 @@ class ScriptedWriter : public ::testing::Test {
         script.clear();
         written.clear();
         asked.clear();
-        interrupted = 0;
+        endingsignal = 0;
+        graceover = 0;
     }
     void TearDown() override {
         writecall = ::write;
         writevcall = ::writev;
-        interrupted = 0;
+        endingsignal = 0;
+        graceover = 0;
     }
 };
 
@@ -171,7 +174,7 @@ TEST_F(ScriptedWriter, AnInterruptFinishesTheOpenLineFirst) {
     for (const interruptcase& c : cases) {
         script.assign(c.steps.begin(), c.steps.end());
         written.clear();
-        interrupted = 0;
+        endingsignal = 0;
         std::vector<std::string> parts = {"shopaa\nshopab\n", "\n", "shopac\n"};
         EXPECT_THROW(writeblock(parts, SIZE_MAX), interruption);
         EXPECT_EQ(written, c.expected);
@@ -179,7 +182,7 @@ TEST_F(ScriptedWriter, AnInterruptFinishesTheOpenLineFirst) {
 }
 
 TEST_F(ScriptedWriter, AFailedWriteWhileInterruptedEndsAsTheInterrupt) {
-    interrupted = SIGINT;
+    endingsignal = SIGINT;
     script = {{0, EPIPE, false}};
     EXPECT_THROW(writeall(anyfd, "shopaa\n"), interruption);
 }

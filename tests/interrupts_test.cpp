@@ -15,6 +15,7 @@
 #include <string>
 
 #include "descriptors.h"
+#include "signals.h"
 
 namespace kestrune {
 namespace {
@@ -76,7 +77,7 @@ TEST(Interrupts, BreakOffAWaitingWrite) {
     ASSERT_EQ(fcntl(full[1], F_SETPIPE_SZ, 4096), 4096);
     const pid_t child = inchild([&](int) {
         close(full[0]);
-        catchinterrupts();
+        takesignals();
         std::string lines(4096, 'x');
         for (std::size_t at = 7; at < lines.size(); at += 8) {
             lines[at] = '\n';  // 512 whole lines fill the pipe exactly
@@ -102,49 +103,70 @@ TEST(Interrupts, BreakOffAWaitingWrite) {
         << "the write was not broken off: status " << status;
 }
 
-// A second signal ends the run at once, whatever the grace time; here the grace time cannot
-// end it (its SIGALRM is blocked), so only the second signal can.
-TEST(Interrupts, ASecondSignalEndsTheRunAtOnce) {
+// Writes lines of seven bytes into a pipe of one page that nobody reads: the pipe fills in
+// the middle of a line (4096 is no multiple of 7), and the write waits for a reader.
+void writeintofullpipe(int fd) {
+    std::string lines;
+    while (lines.size() < 3 * 4096) {
+        lines += "shopaa\n";
+    }
+    iovec piece{lines.data(), lines.size()};
+    writepieces(output{fd, false, SIZE_MAX}, &piece, 1);
+}
+
+// A pipe of one page, whose write end the child keeps and whose read end the parent keeps.
+struct fullpipe {
+    int ends[2]{-1, -1};
+    fullpipe() {
+        EXPECT_EQ(pipe(ends), 0);
+        EXPECT_EQ(fcntl(ends[1], F_SETPIPE_SZ, 4096), 4096);
+    }
+};
+
+void waitforcall(pid_t child, long call) {
+    while (!waitsin(child, call)) {
+        ASSERT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the child ended before it waited";
+        usleep(1000);
+    }
+}
+
+// A second signal ends the wait for the open line at once. Here the grace time cannot end
+// it (SIGALRM is blocked), so only the second signal can.
+TEST(Interrupts, ASecondSignalEndsTheWaitAtOnce) {
     for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
-        int notes = -1;
-        const pid_t child = inchild(
-            [](int note) {
-                catchinterrupts();
-                // The ending signals wait for sigsuspend, so none comes before the child waits.
-                sigset_t blocked{};
-                sigset_t waiting{};
-                sigemptyset(&blocked);
-                for (const int ending : {SIGINT, SIGTERM, SIGHUP, SIGALRM}) {
-                    sigaddset(&blocked, ending);
-                }
-                (void)sigprocmask(SIG_BLOCK, &blocked, nullptr);
-                sigemptyset(&waiting);
-                sigaddset(&waiting, SIGALRM);
-                (void)writewhole(note, "r");
-                for (int woken = 0; woken < 2; ++woken) {
-                    sigsuspend(&waiting);
-                    (void)writewhole(note, "w");
-                }
-                _exit(wokeagain);
-            },
-            &notes);
-        char note = 0;
-        ASSERT_EQ(read(notes, &note, 1), 1);  // ready
+        fullpipe full;
+        const pid_t child = inchild([&](int) {
+            close(full.ends[0]);
+            takesignals();
+            sigset_t alarm{};
+            sigemptyset(&alarm);
+            sigaddset(&alarm, SIGALRM);
+            (void)sigprocmask(SIG_BLOCK, &alarm, nullptr);
+            try {
+                writeintofullpipe(full.ends[1]);
+            } catch (const interruption&) {
+                _exit(endingsignal == number && graceover != 0 ? brokenoff : wokeagain);
+            }
+        });
+        close(full.ends[1]);
+        waitforcall(child, SYS_writev);
         kill(child, number);
-        ASSERT_EQ(read(notes, &note, 1), 1);  // the first signal only woke it
+        // The first signal only broke the write off mid-line: the child waits again, in a
+        // write of its own, to finish the line.
+        waitforcall(child, SYS_write);
         kill(child, SIGINT);
         const int status = endof(child);
-        close(notes);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == number)
+        close(full.ends[0]);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == brokenoff)
             << "signal " << number << ": status " << status;
     }
 }
 
-// Once interrupted, the grace time ends the run by that signal even when nothing more
-// happens in the process.
+// Once a signal ends the run, the grace time ends it by that signal even when nothing more
+// happens in the process: the timer's second tick ends it from its handler.
 TEST(Interrupts, TheGraceTimeEndsARunThatCannotGoOn) {
     const pid_t child = inchild([](int) {
-        catchinterrupts();
+        takesignals();
         (void)raise(SIGTERM);
         for (;;) {
             pause();
@@ -152,6 +174,68 @@ TEST(Interrupts, TheGraceTimeEndsARunThatCannotGoOn) {
     });
     const int status = endof(child);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+}
+
+// The timer's ticks only say that a drawing is due. A SIGALRM that another process sends is
+// no tick: it ends the run as SIGALRM ends any program, unless the run was started with it
+// ignored.
+TEST(Interrupts, OnlyTheTimersOwnSignalIsATick) {
+    const pid_t ticking = inchild([](int) {
+        takesignals();
+        starttimer();
+        while (drawingdue == 0) {
+            pause();
+        }
+        _exit(endingsignal == 0 && attention != 0 ? brokenoff : wokeagain);
+    });
+    int status = endof(ticking);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == brokenoff) << "status " << status;
+
+    for (const bool ignoredatstart : {false, true}) {
+        int notes = -1;
+        const pid_t child = inchild(
+            [&](int note) {
+                if (ignoredatstart) {
+                    (void)signal(SIGALRM, SIG_IGN);
+                }
+                takesignals();
+                starttimer();
+                (void)writewhole(note, "r");
+                // Ignored, it changes nothing: the next tick comes as ever. Otherwise the grace
+                // time ends the process by it.
+                while (drawingdue == 0 || endingsignal != 0) {
+                    pause();
+                }
+                _exit(ignoredatstart ? brokenoff : wokeagain);
+            },
+            &notes);
+        char note = 0;
+        ASSERT_EQ(read(notes, &note, 1), 1);  // its handlers are in place
+        kill(child, SIGALRM);
+        status = endof(child);
+        close(notes);
+        if (ignoredatstart) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == brokenoff) << status;
+        } else {
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM) << status;
+        }
+    }
+}
+
+// Ctrl-Z: the process stops as SIGTSTP stops it, and once continued it knows, so that it
+// draws again.
+TEST(Interrupts, AStoppedJobKnowsWhenItIsContinued) {
+    const pid_t child = inchild([](int) {
+        takesignals();
+        stopjob();
+        _exit(continued != 0 && attention != 0 ? brokenoff : wokeagain);
+    });
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    EXPECT_TRUE(WIFSTOPPED(status) && WSTOPSIG(status) == SIGTSTP) << status;
+    kill(child, SIGCONT);
+    status = endof(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == brokenoff) << "status " << status;
 }
 
 }  // namespace

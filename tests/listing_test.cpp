@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "domainword.h"
+#include "signals.h"
 
 namespace kestrune {
 namespace {
@@ -177,7 +178,7 @@ TEST(ListDomainWords, ReportsAFailedWriteWithItsReason) {
                  writefailed);
 }
 
-extern "C" void markinterrupted(int /*signal*/) { interrupted = SIGINT; }
+extern "C" void markinterrupted(int /*signal*/) { endingsignal = SIGINT; }
 
 // Whether the thread waits in a write call: the kernel shows the call it waits in.
 bool waitsinwrite(pid_t thread) {
@@ -206,7 +207,7 @@ TEST(ListDomainWords, FinishesTheLineAnInterruptedWriteLeftOpen) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         pthread_kill(writer, SIGUSR1);
-        while (interrupted == 0) {  // the write has been broken off
+        while (endingsignal == 0) {  // the write has been broken off
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         std::array<char, 4096> buffer{};
@@ -219,7 +220,7 @@ TEST(ListDomainWords, FinishesTheLineAnInterruptedWriteLeftOpen) {
     close(ends[1]);
     reader.join();
     close(ends[0]);
-    interrupted = 0;
+    endingsignal = 0;
     sigaction(SIGUSR1, &saved, nullptr);
 
     const std::size_t wholelines = (4096 / 9 + 1) * 9;  // "shopabcd\n" is 9 bytes long

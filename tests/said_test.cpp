@@ -53,9 +53,24 @@ TEST(QuoteAnswer, EscapesWhatCouldDriveTheTerminal) {
         {"2\xed\xa0\x80"
          "2",
          "\"2\\xed\\xa0\\x802\""},  // a surrogate is not UTF-8
-        // Visible text stays as typed, spaces of every width included.
+        // Characters a terminal shows as nothing, or as a blank that passes for a space:
+        // Unicode's default-ignorable code points and the blanks other than the space.
+        {"2\u31642", "\"2\\u31642\""},          // Hangul filler, a letter (Lo) that shows as nothing
+        {"\u115f\u1160\uffa0", "\"\\u115f\\u1160\\uffa0\""},  // the other Hangul fillers
+        {"2\u17b42", "\"2\\u17b42\""},          // Khmer vowel inherent (Mn)
+        {"2\u034f2", "\"2\\u034f2\""},          // combining grapheme joiner
+        {"2\ufe0f2", "\"2\\ufe0f2\""},          // variation selector
+        {"2\U000e01002", "\"2\\U000e01002\""},  // variation selector beyond the BMP
+        {"2\u180b2", "\"2\\u180b2\""},          // Mongolian free variation selector
+        {"2\u30002 2\u00a02\u200a2", "\"2\\u30002 2\\u00a02\\u200a2\""},
+        // A combining mark with nothing of the text to stand on would stack on the quotation
+        // mark or an escape.
+        {"\u0301a", "\"\\u0301a\""},
+        {"\x01\u0301", "\"\\x01\\u0301\""},
+        {"\"\u0301", "\"\\\"\\u0301\""},
+        {"\u0080", "\"\\u0080\""},
+        // Visible text stays as typed.
         {"\uff12\uff12", "\"\uff12\uff12\""},
-        {"2\u30002 2\u00a02", "\"2\u30002 2\u00a02\""},
         {"\u0662\u0663 \u05d0", "\"\u0662\u0663 \u05d0\""},  // right-to-left letters and digits
         {"e\u0301\u00bd\u2212", "\"e\u0301\u00bd\u2212\""},  // a combining mark, a fraction, minus
         {"\U0001f600", "\"\U0001f600\""},
@@ -189,12 +204,22 @@ TEST(LinesThatStay, BreakBetweenFieldsNeverInsideAFigure) {
         std::string lines;
     };
     const std::vector<layoutcase> cases = {
-        {sizefields(facts, size), 80,
+        {sizefields(facts, size, 80), 80,
          "共 208,827,064,576 个名称，4.0 TB（3,967,923,054,163 字节）"},
-        {sizefields(facts, size), 40,
+        {sizefields(facts, size, 40), 40,
          "共 208,827,064,576 个名称，\n4.0 TB\n（3,967,923,054,163 字节）"},
-        {sizefields(facts, size), 20,
+        {sizefields(facts, size, 20), 20,
          "共 208,827,064,576\n个名称，\n4.0 TB\n（3,967,923,054,163\n字节）"},
+        // A figure wider than the line is said as a power: with 39 letters the bytes take 77
+        // columns with their commas and parenthesis, with 40 letters 80.
+        {sizefields(factsfor("", "39", head), sizeoflisting(factsfor("", "39", head)), 80), 80,
+         "共 " + groupthousands(sizeoflisting(factsfor("", "39", head)).names) +
+             "\n个名称，\n" + readablebytes(sizeoflisting(factsfor("", "39", head)).bytes) +
+             "\n（" + groupthousands(sizeoflisting(factsfor("", "39", head)).bytes) + "\n字节）"},
+        {sizefields(factsfor("", "40", head), sizeoflisting(factsfor("", "40", head)), 80), 80,
+         "共 26^40 个名称，每个 40 字节"},
+        {sizefields(factsfor("shop", "200", head), sizeoflisting(factsfor("shop", "200", head)), 80),
+         80, "共 26^200 个名称，每个 204 字节"},
         {finished, 80,
          "完成：208,827,064,576 个名称，3,967,923,054,163 字节，用时 9:59:59，110.2 MB/s"},
         {finished, 40,
@@ -203,7 +228,7 @@ TEST(LinesThatStay, BreakBetweenFieldsNeverInsideAFigure) {
          "完成：208,827,064,576\n个名称，\n3,967,923,054,163\n字节，\n用时 9:59:59，\n110.2 MB/s"},
         {finishedfields({"26", "305"}, 0.34), 80,
          "完成：26 个名称，305 字节，用时 0.3 秒，897 B/s"},
-        {sizefields(factsfor("shop", "300", head), {}), 80, "共 26^300 个名称，每个 304 字节"},
+        {sizefields(factsfor("shop", "300", head), {}, 80), 80, "共 26^300 个名称，每个 304 字节"},
         // A quoted text keeps its spaces, and a word wider than the line stands alone.
         {{"a \"b c d\" e", "x"}, 8, "a\n\"b c d\"\ne\nx"},
         {{"abcdefghij", "k"}, 4, "abcdefghij\nk"},
@@ -231,6 +256,9 @@ TEST(ProgressLine, ShowsTheShareOfTheBytesAndFitsTheTerminal) {
     EXPECT_EQ(progressline(size, 3'398'382'451, 4, 80),
               "100%  3.4 GB / 3.4 GB  849.6 MB/s  剩余 0:00");
     EXPECT_EQ(progressline(size, 0, 0, 80), "  0%  0 B / 3.4 GB  0 B/s");
+    // The share is never more than what is done: 99.66% is not yet 100%.
+    EXPECT_EQ(progressline({"1", "118825790"}, 118'425'790, 1, 6), " 99%");
+    EXPECT_EQ(progressline({"1", "1000"}, 999, 1, 6), " 99%");
     // A long listing at the same rate, and beyond what can be counted: no share, no time left.
     EXPECT_EQ(progressline({"1", "498223650529130438217657274597"}, 1'400'000'000, 2, 80),
               "  0%  1.4 GB / 498.2 RB  700.0 MB/s  剩余 超过 1,000,000 年");
@@ -262,12 +290,19 @@ TEST(WholeNames, CountTheNamesTheBytesHoldWhole) {
     }
 }
 
+std::string repeated(const std::string& text, std::size_t times) {
+    std::string all;
+    for (std::size_t i = 0; i < times; ++i) {
+        all += text;
+    }
+    return all;
+}
+
 TEST(InterruptedLine, SaysHowManyNamesAndTheLastOne) {
-    std::string line(interruptedlinebytes, '\0');
     const auto shown = [&](const std::string& keyword, const std::string& letters, const char* flag,
                            writtenpart written, std::size_t width = 1000) {
         const listingfacts facts = factsfor(keyword, letters, count(flag));
-        return line.substr(0, interruptedline(facts, written, width, line.data()));
+        return laidout(interruptedfields(facts, written, width), width) + "\n";
     };
     struct interruptcase {
         std::string line;
@@ -287,6 +322,12 @@ TEST(InterruptedLine, SaysHowManyNamesAndTheLastOne) {
          "已中断：1 个完整名称，最后一个长 257 字节，不予显示\n"},
         {shown(std::string(120, '\x01'), "3", "", {1, false}),
          "已中断：1 个完整名称，最后一个长 123 字节，不予显示\n"},
+        // Widths are those shown: ten escapes take 40 columns, and a name of ten tag
+        // characters (110 columns) no line of 80 holds, so it is told by its length.
+        {shown(std::string(10, '\x1b'), "8", "", {1, false}, 80),
+         "已中断：1 个完整名称，\n最后一个是 \"" + repeated("\\x1b", 10) + "aaaaaaaa\"\n"},
+        {shown(repeated("\U000E0041", 10), "1", "", {1, false}, 80),
+         "已中断：1 个完整名称，最后一个长 41 字节，不予显示\n"},
         // The longest that must fit 80 columns: eight letters after ten characters, cut.
         {shown("shopkeeper", "8", "", {208827064576, true}, 80),
          "已中断：208,827,064,576 个完整名称，最后一个是 \"shopkeeperzzzzzzzz\"；末行不完整\n"},
@@ -295,6 +336,8 @@ TEST(InterruptedLine, SaysHowManyNamesAndTheLastOne) {
          "已中断：1 个完整名称，\n最后一个是 \"my shopaaa\"\n；末行不完整\n"},
         {shown("shop", "3", "", {17576, true}, 20),
          "已中断：17,576\n个完整名称，\n最后一个是\n\"shopzzz\"\n；末行不完整\n"},
+        {shown("shop", "3", "", {17576, true}, 10),
+         "已中断：17,576\n个完整名称，\n最后一个长\n7\n字节，不予显示\n；末行不完整\n"},
     };
     for (const interruptcase& c : cases) {
         EXPECT_EQ(c.line, c.expected);

@@ -1,0 +1,115 @@
+// What stands on the terminal's line while the listing runs.
+//
+// A progress line leaves the cursor at its first column, and the next drawing erases from
+// there to the end of the screen: when the window narrows, a terminal that rewraps lines
+// (tmux, VTE) spreads the line over several rows below that column, a terminal that cuts
+// them (xterm) keeps it on one, and either way the erase takes all of it. Where the terminal
+// takes no escape sequences, a line is erased by writing spaces over it.
+#include "board.h"
+
+namespace kestrune {
+namespace {
+
+// Erases from the start of the cursor's line to the end of the screen.
+constexpr std::string_view erasedown = "\r\x1b[J";
+
+// What takes the progress line standing off the screen; nothing when none stands.
+std::string erasure(board& b) {
+    if (b.standing.empty()) {
+        return {};
+    }
+    const std::size_t drawn = columns(b.standing);
+    b.standing.clear();
+    if (b.escapes) {
+        return std::string(erasedown);
+    }
+    return '\r' + std::string(drawn, ' ') + '\r';
+}
+
+// What comes first in any drawing: the end of a question's line, the standing line erased.
+std::string lead(board& b) {
+    std::string text = b.lineopen ? "\n" : "";
+    b.lineopen = false;
+    return text + erasure(b);
+}
+
+// The size line and the advice on the names, the first time they are drawn.
+std::string sizeonce(board& b, std::size_t width) {
+    if (b.sizeshown) {
+        return {};
+    }
+    b.sizeshown = true;
+    std::string text = laidout(sizefields(b.facts, b.size, width), width) + "\n";
+    if (!b.facts.advice.empty()) {
+        text += laidout(b.facts.advice, width) + "\n";
+    }
+    return text;
+}
+
+// The last drawing: whatever is due first, then the line that stays.
+std::string ending(board& b, const fields& last, std::size_t width) {
+    if (b.ended) {
+        return {};
+    }
+    std::string text = lead(b) + sizeonce(b, width) + laidout(last, width) + "\n";
+    b.ended = true;
+    return text;
+}
+
+}  // namespace
+
+board boardfor(const listingfacts& facts, bool escapes, bool lineopen, double now) {
+    board b;
+    b.facts = facts;
+    b.size = sizeoflisting(facts);
+    b.escapes = escapes;
+    b.lineopen = lineopen;
+    b.started = now;
+    return b;
+}
+
+std::string atstart(board& b, bool typedhere, std::size_t width) {
+    if (!typedhere || b.ended) {
+        return {};
+    }
+    return lead(b) + sizeonce(b, width);
+}
+
+std::string ontick(board& b, double now, std::uint64_t done, std::size_t width) {
+    const double seconds = now - b.started;
+    if (b.ended || seconds < firstdrawingseconds) {
+        return {};
+    }
+    std::string text = lead(b) + sizeonce(b, width);
+    b.standing = progressline(b.size, done, seconds, width);
+    return text + b.standing + "\r";
+}
+
+std::string beforestop(board& b) {
+    b.lineopen = false;  // the shell takes the next lines for its own
+    return b.ended ? std::string() : erasure(b);
+}
+
+std::string onfinish(board& b, double now, std::size_t width) {
+    return ending(b, finishedfields(b.size, now - b.started), width);
+}
+
+std::string oninterrupt(board& b, writtenpart written, std::size_t width) {
+    return ending(b, interruptedfields(b.facts, written, width), width);
+}
+
+std::string beforereport(board& b, std::size_t width) {
+    if (b.ended) {
+        return {};
+    }
+    // The progress line stays, ended, with the size above it if it is due.
+    const std::string standing = b.standing;
+    std::string text = lead(b) + sizeonce(b, width);
+    if (!standing.empty()) {
+        text += standing + "\n";
+    }
+    b.ended = true;
+    return text;
+}
+
+}  // namespace kestrune
