@@ -7,18 +7,21 @@
 // takes no escape sequences, a line is erased by writing spaces over it.
 #include "board.h"
 
+#include <algorithm>
+
 namespace kestrune {
 namespace {
 
 // Erases from the start of the cursor's line to the end of the screen.
 constexpr std::string_view erasedown = "\r\x1b[J";
 
-// What takes the progress line standing off the screen; nothing when none stands.
+// What the terminal's own echo of a control key (^C, ^Z) takes.
+constexpr std::size_t echoedkey = 2;
+
+// What takes the line the cursor stands on off the screen, the progress line or the echo of a
+// key pressed while it stood there.
 std::string erasure(board& b) {
-    if (b.standing.empty()) {
-        return {};
-    }
-    const std::size_t drawn = columns(b.standing);
+    const std::size_t drawn = std::max(columns(b.standing), echoedkey);
     b.standing.clear();
     if (b.escapes) {
         return std::string(erasedown);

@@ -21,7 +21,8 @@ class InvalidAnswers(OutputTest):
                               ("2\u202e21".encode(), '"2\\u202e21"'),
                               ("2\u20292".encode(), '"2\\u20292"'),
                               ("2\U000e0041".encode(), '"2\\U000e0041"'),
-                              ("2\u3000２x".encode(), '"2\u3000２x"')]:
+                              ("2\u3000２x".encode(), '"2\\u3000２x"'),
+                              ("\u31641".encode(), '"\\u31641"')]:
             with self.subTest(answer=answer):
                 result = run(b"shop\n" + answer + b"\n0\n")
                 self.assertEqual(result.returncode, 1)

@@ -508,13 +508,13 @@ class WhileTheNamesGoElsewhere(OutputTest):
         self.assertEqual(console.lines()[0],
                          report("无法写入标准输出: No space left on device").decode().rstrip())
 
-    def drawer_wakes(self, pid: int):
-        """How often kestrune's drawing thread has woken, once the listing has begun."""
-        waituntil(lambda: len(os.listdir(f"/proc/{pid}/task")) > 1, "the drawing thread runs", pid)
-        drawer = next(task for task in os.listdir(f"/proc/{pid}/task") if int(task) != pid)
+    def timer_wakes(self, pid: int):
+        """How often kestrune, its one thread waiting in a write, has woken: each tick of its
+        timer breaks the write off, and kestrune waits again."""
+        self.assertEqual(os.listdir(f"/proc/{pid}/task"), [str(pid)])  # one thread
         def wakes():
-            with open(f"/proc/{pid}/task/{drawer}/status") as status:
-                return int(re.search(r"voluntary_ctxt_switches:\s+(\d+)", status.read())[1])
+            with open(f"/proc/{pid}/status") as status:
+                return int(re.search(r"\bvoluntary_ctxt_switches:\s+(\d+)", status.read())[1])
         return wakes
 
     def test_nothing_is_drawn_while_another_program_has_the_terminal_out_of_line_mode(self):
@@ -535,9 +535,9 @@ class WhileTheNamesGoElsewhere(OutputTest):
         # Let the drawing thread wake a few times while the listing waits for the reader.
         reader.take(100_000)
         waituntil(lambda: waits_in(console.pid, "write", "writev"), "kestrune waits in a write", console.pid)
-        wakes = self.drawer_wakes(console.pid)
+        wakes = self.timer_wakes(console.pid)
         first = wakes()
-        waituntil(lambda: wakes() >= first + 3, "the drawing thread has woken several times",
+        waituntil(lambda: wakes() >= first + 3, "the timer has woken kestrune several times",
                   console.pid)
         self.assertEqual(reader.rest(), prompts(b"shop") + names(b"shop", 4, 0))
         self.assertEqual(console.status(), 0)
@@ -555,9 +555,9 @@ class WhileTheNamesGoElsewhere(OutputTest):
         shown = len(console.raw)
         reader.take(100_000)
         waituntil(lambda: waits_in(job, "write", "writev"), "kestrune waits in a write", job)
-        wakes = self.drawer_wakes(job)
+        wakes = self.timer_wakes(job)
         first = wakes()
-        waituntil(lambda: wakes() >= first + 3, "the drawing thread has woken several times",
+        waituntil(lambda: wakes() >= first + 3, "the timer has woken kestrune several times",
                   job)
         console.drain()
         self.assertEqual(console.raw[shown:], b"")
