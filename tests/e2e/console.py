@@ -32,6 +32,7 @@ class Console:
         self.child = pexpect.spawn(argv[0], argv[1:], env=env or dict(os.environ),
                                    dimensions=(rows, columns), timeout=PATIENCE)
         self.child.logfile_read = self
+        self.watched = None  # the kestrune whose reads waitfor watches, when not the command
 
     # pexpect hands everything it reads to these two.
     def write(self, data: bytes):
@@ -58,7 +59,7 @@ class Console:
                 raise AssertionError(f"the terminal closed before showing {text!r}; it showed "
                                      f"{self.raw[-300:]!r}") from None
             except pexpect.TIMEOUT:
-                waiting = waiting + 1 if asleep_in_read(self.pid) else 0
+                waiting = waiting + 1 if asleep_in_read(self.watched or self.pid) else 0
                 if waiting >= 3 or time.monotonic() > deadline:
                     raise AssertionError(f"kestrune waits for input and the terminal never "
                                          f"showed {text!r}; it showed {self.raw[-300:]!r}") \

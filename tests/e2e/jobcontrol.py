@@ -1,28 +1,52 @@
-"""A shell's job control in small, for the terminal tests: started as the session leader of a
-pseudo-terminal, it runs kestrune as a background job of that terminal, with the answers from
-a pipe and standard output to the path given, and brings it to the foreground when a line
-"fg" is typed. It says "job PID" once the job runs and "status N" when it has ended."""
+"""A shell's job control in small, for the terminal tests. Started as the session leader of a
+pseudo-terminal, it runs kestrune as a job of that terminal, with standard output to the path
+given and the answers from a pipe (when given) or typed at the terminal:
+
+    jobcontrol.py KESTRUNE PATH [--background] [ANSWERS]
+
+A job started in the background is brought to the foreground when a line "fg" is typed. When
+the job stops (Ctrl-Z), the shell takes the terminal back, says "stopped", and a line "fg"
+continues the job in the foreground. It says "job PID" once the job runs and "status N" when
+it has ended."""
 import os
 import signal
 import subprocess
 import sys
 
 
+def default_signals():
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+
+
 def main():
-    kestrune, answers, path = sys.argv[1], sys.argv[2].encode(), sys.argv[3]
+    kestrune, path, *rest = sys.argv[1:]
+    background = "--background" in rest
+    answers = [arg for arg in rest if arg != "--background"]
     signal.signal(signal.SIGTTOU, signal.SIG_IGN)  # to give the terminal and take it back
     with open(path, "wb") as names:
-        job = subprocess.Popen([kestrune], stdin=subprocess.PIPE, stdout=names,
-                               process_group=0)
-    job.stdin.write(answers)
-    job.stdin.close()
+        job = subprocess.Popen([kestrune], stdin=subprocess.PIPE if answers else None,
+                               stdout=names, process_group=0, preexec_fn=default_signals)
+    if answers:
+        job.stdin.write(answers[0].encode())
+        job.stdin.close()
+    if not background:
+        os.tcsetpgrp(0, job.pid)
     print(f"job {job.pid}", flush=True)
-    while (line := sys.stdin.readline()) and line.strip() != "fg":
-        pass
-    os.tcsetpgrp(0, job.pid)
-    status = job.wait()
-    os.tcsetpgrp(0, os.getpgrp())
-    print(f"status {status}", flush=True)
+    while True:
+        if background:
+            while (line := sys.stdin.readline()) and line.strip() != "fg":
+                pass
+            os.tcsetpgrp(0, job.pid)
+            os.killpg(job.pid, signal.SIGCONT)
+            background = False
+        _, status = os.waitpid(job.pid, os.WUNTRACED)
+        os.tcsetpgrp(0, os.getpgrp())
+        if os.WIFSTOPPED(status):
+            print("\nstopped", flush=True)
+            background = True
+            continue
+        print(f"status {os.waitstatus_to_exitcode(status)}", flush=True)
+        return
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@ import sys
 import tempfile
 import unittest
 
-from kestrunerun import (ENDED, INVALID, KESTRUNE, NOMEMORY, OutputTest, PROMPT1, PROMPT2, finish,
+from kestrunerun import (ENDED, INTERRUPTED, INVALID, KESTRUNE, NOMEMORY, OutputTest, PROMPT1, PROMPT2, finish,
                          names, peak_kib, prompt3, prompts, readatleast, report, run, started,
                          waits_in, waituntil)
 
@@ -200,9 +200,9 @@ class Interrupts(OutputTest):
                                 stderr=subprocess.PIPE, **options)
 
     def assertEndedBy(self, kestrune, number=signal.SIGINT):
-        # Within the grace time of a tenth of a second; the patience only turns a run that
-        # never ends into a failure of this test.
-        self.assertEqual(kestrune.wait(timeout=20), -number)
+        # Within the grace time of a fifth of a second at most; the patience only turns a run
+        # that never ends into a failure of this test, in seconds.
+        self.assertEqual(kestrune.wait(timeout=INTERRUPTED), -number)
         self.assertEqual(kestrune.stderr.read(), b"")
         kestrune.stderr.close()
 
@@ -255,7 +255,10 @@ class Interrupts(OutputTest):
         # pending-signal slots to spare, and for TERM and HUP as for INT.
         cases = [(signal.SIGINT, 1, None), (signal.SIGINT, 2, None),
                  (signal.SIGINT, 1, no_pending_signals), (signal.SIGTERM, 1, None),
-                 (signal.SIGHUP, 1, None), (signal.SIGTERM, 1, no_pending_signals)]
+                 (signal.SIGHUP, 1, None), (signal.SIGTERM, 1, no_pending_signals),
+                 # A SIGALRM that another process sends is no tick of kestrune's timer: it
+                 # ends the run as SIGALRM ends any program, after the open line.
+                 (signal.SIGALRM, 1, None), (signal.SIGALRM, 2, no_pending_signals)]
         for attempt, (number, times, limit) in enumerate(cases):
             with self.subTest(signal=number.name, times=times, limit=limit):
                 kestrune = self.start(subprocess.PIPE, preexec_fn=limit)
@@ -319,8 +322,9 @@ class Interrupts(OutputTest):
                 job.wait(timeout=60)
 
     def test_signals_the_process_was_started_to_ignore_stay_ignored(self):
-        # As a shell starts a background job: the listing goes on to its end.
-        for number in ENDINGS:
+        # As a shell starts a background job: the listing goes on to its end. A SIGALRM ignored
+        # so stays ignored, while kestrune's own timer ticks all the same.
+        for number in ENDINGS + [signal.SIGALRM]:
             with self.subTest(signal=number.name):
                 kestrune = self.start(subprocess.PIPE, preexec_fn=ignoring(number))
                 shown = readatleast(kestrune.stdout, len(PROMPT1), len(PROMPT1))

@@ -12,7 +12,7 @@ import unicodedata
 import unittest
 
 from console import Console, shell
-from kestrunerun import (ENDED, INVALID, KESTRUNE, OutputTest, PROMPT1, PROMPT2, names, prompt3, prompts, report,
+from kestrunerun import (ENDED, INTERRUPTED, INVALID, KESTRUNE, OutputTest, PROMPT1, PROMPT2, names, prompt3, prompts, report,
                          waits_in, waituntil)
 
 
@@ -98,10 +98,6 @@ class Terminal(OutputTest):
                 error = report(INVALID + '"x"') if b"x" in answers else ENDED
                 self.assertEqual(console.raw, shown + b"\r\n" + error.replace(b"\n", b"\r\n"))
 
-
-# How long an interrupted run may take to end before it counts as never ending: far above
-# its grace time of a tenth of a second.
-INTERRUPTED = 20
 
 # A progress line as drawn: it ends with a carriage return, which leaves the cursor at its
 # start for the next drawing to erase from.
@@ -189,6 +185,12 @@ def endtext(screen: list) -> str:
 def figures(line: str) -> list:
     """The whole numbers a line shows, in order."""
     return [int(n.replace(",", "")) for n in re.findall(r"\d[\d,]*(?![\d.])", line)]
+
+
+def stopped(pid: int) -> bool:
+    """Whether the process is stopped, as job control stops it."""
+    with open(f"/proc/{pid}/stat") as stat:
+        return stat.read().rsplit(")", 1)[1].split()[0] == "T"
 
 
 def kestrune_of(shell: int) -> int:
@@ -547,7 +549,8 @@ class WhileTheNamesGoElsewhere(OutputTest):
         reader = SlowReader(self)
         console = Console([sys.executable, os.path.join(os.path.dirname(__file__),
                                                         "jobcontrol.py"),
-                           KESTRUNE, "shop\n4\n0\n", reader.path], columns=100)
+                           KESTRUNE, reader.path, "--background", "shop\n4\n0\n"],
+                          columns=100)
         self.addCleanup(console.close)
         console.child.expect(rb"job (\d+)\r\n")
         job = int(console.child.match.group(1))
@@ -570,6 +573,137 @@ class WhileTheNamesGoElsewhere(OutputTest):
         self.assertTrue([line for line in console.lines() if line.startswith("完成：")],
                         console.lines())
 
+    def jobshell(self, path: str, *options: str, columns: int = 100) -> Console:
+        """kestrune as a job of a small shell with job control (jobcontrol.py), in the
+        foreground unless "--background" is given."""
+        console = Console([sys.executable, os.path.join(os.path.dirname(__file__),
+                                                        "jobcontrol.py"),
+                           KESTRUNE, path, *options], columns=columns)
+        self.addCleanup(console.close)
+        console.child.expect(rb"job (\d+)\r\n")
+        console.kestrune = int(console.child.match.group(1))
+        console.watched = console.kestrune
+        return console
+
+    def answer_job(self, console, prompt: bytes, keys: bytes):
+        console.waitfor(prompt)
+        waituntil(lambda: waits_in(console.kestrune, "read"), "kestrune waits for an answer",
+                  console.kestrune)
+        console.type(keys)
+
+    def job_status(self, console) -> int:
+        console.child.expect(rb"status (-?\d+)\r\n")
+        return int(console.child.match.group(1))
+
+    def test_a_job_started_in_the_background_asks_once_in_the_foreground(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "names.txt")
+            console = self.jobshell(path, "--background")
+            # It asks, cannot draw, and stops as it reads from the terminal (SIGTTIN).
+            waituntil(lambda: stopped(console.kestrune), "kestrune stops to read", console.kestrune)
+            self.assertNotIn(PROMPT1, console.raw)
+            console.type(b"fg\n")
+            self.answer_job(console, PROMPT1, b"shop\n")
+            self.answer_job(console, PROMPT2, b"1\n")
+            self.answer_job(console, prompt3(b"shop"), b"0\n")
+            self.assertEqual(self.job_status(console), 0)
+            with open(path, "rb") as listing:
+                self.assertEqual(listing.read(), prompts(b"shop") + names(b"shop", 1, 0))
+            self.assertEqual(console.raw.count(PROMPT1), 1)
+
+    def test_ctrl_z_at_a_question_asks_it_again_when_brought_back(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "names.txt")
+            console = self.jobshell(path)
+            self.answer_job(console, PROMPT1, b"shop\n")
+            self.answer_job(console, PROMPT2, b"\x1a")
+            console.child.expect_exact(b"stopped\r\n")
+            shown = len(console.raw)
+            console.type(b"fg\n")
+            self.answer_job(console, PROMPT2, b"1\n")
+            self.assertIn(PROMPT2, console.raw[shown:])
+            self.answer_job(console, prompt3(b"shop"), b"0\n")
+            self.assertEqual(self.job_status(console), 0)
+            with open(path, "rb") as listing:
+                self.assertEqual(listing.read(), prompts(b"shop") + names(b"shop", 1, 0))
+            # The question stands again on a line of its own, after the shell's lines.
+            self.assertIn(PROMPT2.decode() + "1", console.lines())
+
+    def test_ctrl_z_during_the_listing_takes_the_progress_off_and_brings_it_back(self):
+        reader = SlowReader(self)
+        console = self.jobshell(reader.path)
+        reader.connected()
+        for prompt, keys in [(PROMPT1, b"shop\n"), (PROMPT2, b"5\n"), (prompt3(b"shop"), b"0\n")]:
+            self.answer_job(console, prompt, keys)
+        self.progress_moves(console, reader, 2_000_000)
+        console.type(b"\x1a")
+        console.child.expect_exact(b"stopped\r\n")
+        # No dead progress line, nor the echo of the key, stays in the scrollback.
+        self.assertEqual([line for line in console.lines() if "%" in line or "^Z" in line], [],
+                         console.lines())
+        console.type(b"fg\n")
+        console.child.expect(PROGRESS)  # drawn again at once, the reader still stalled
+        self.assertEqual(reader.rest(), prompts(b"shop") + names(b"shop", 5, 0))
+        self.assertEqual(self.job_status(console), 0)
+        self.assertEqual([line for line in console.lines() if "%" in line], [])
+        self.assertEqual(len([line for line in console.lines() if line.startswith("完成：")]), 1)
+
+    def test_a_stopped_terminal_does_not_keep_an_ending_signal_from_ending_the_run(self):
+        # Output stopped as Ctrl-S stops it: the next drawing waits on the terminal, and an
+        # ending signal, or two, must still end the run.
+        for signals in [[signal.SIGTERM], [signal.SIGTERM, signal.SIGTERM], [signal.SIGINT],
+                        [signal.SIGHUP, signal.SIGINT]]:
+            with self.subTest(signals=[number.name for number in signals]):
+                console = self.start("> /dev/null")
+                self.answer(console, b"shop", b"8", b"0")
+                console.child.expect(PROGRESS)
+                terminal = os.open(os.readlink(f"/proc/{console.pid}/fd/2"),
+                                   os.O_RDWR | os.O_NOCTTY)
+                termios.tcflow(terminal, termios.TCOOFF)
+                os.close(terminal)  # so that the terminal closes when kestrune ends
+                waituntil(lambda: waits_in(console.pid, "write"),
+                          "kestrune waits to draw on the stopped terminal", console.pid)
+                for number in signals:
+                    os.kill(console.pid, number)
+                self.assertEqual(console.status(INTERRUPTED), -signals[0])
+
+    def test_a_sigalrm_from_outside_ends_the_run_and_says_where(self):
+        console, reader = self.slow_listing(b"6")
+        self.progress_moves(console, reader, 3_000_001)
+        waituntil(lambda: waits_in(console.pid, "write", "writev"), "kestrune waits in a write",
+                  console.pid)
+        os.kill(console.pid, signal.SIGALRM)
+        text = reader.rest()
+        self.assertEqual(console.status(INTERRUPTED), -signal.SIGALRM)
+        listing = text[len(prompts(b"shop")):]
+        whole = [line for line in listing.split(b"\n")[:-1] if line]
+        self.assertIn(f"已中断：{len(whole):,} 个完整名称，最后一个是 \"{whole[-1].decode()}\"",
+                      endtext(console.lines()))
+
+    def test_answers_typed_ahead_start_no_line_glued_to_another(self):
+        # Typed or pasted before the questions are drawn, the answers were echoed first: what
+        # kestrune draws next must begin on a line of its own all the same.
+        size = listing_size(b"shop", 3, 0)
+        report_x = report(INVALID + '"x"').decode().rstrip()
+        cases = [([b"shop\n3\n0\n"], [PROMPT2.decode().rstrip(), prompt3(b"shop").decode().rstrip(), size], 0),
+                 ([b"shop\nx\n"], [PROMPT2.decode().rstrip(), report_x], 1),
+                 ([b"sho\x04", b"\x04"], [PROMPT2.decode().rstrip(), ENDED.decode().rstrip()], 1)]
+        for keys, starts, status in cases:
+            with self.subTest(keys=keys), tempfile.TemporaryDirectory() as folder:
+                console = self.start(f"> {os.path.join(folder, 'names.txt')}")
+                console.type(keys[0])  # perhaps before the first question is drawn
+                for more in keys[1:]:
+                    waituntil(lambda: waits_in(console.pid, "read"), "kestrune reads", console.pid)
+                    console.type(more)
+                self.assertEqual(console.status(), status)
+                screen = console.lines()
+                for text in starts:
+                    rows = [line for line in screen if text in line]
+                    self.assertEqual([line for line in rows if not line.startswith(text)], [],
+                                     screen)
+                    self.assertTrue(rows, (text, screen))
+
+
     def test_answers_from_a_pipe_and_a_pager(self):
         # With the answers from elsewhere a pager may be about to take the terminal: the size
         # waits for the first drawing or the end, when the terminal's mode tells.
@@ -586,6 +720,38 @@ class WhileTheNamesGoElsewhere(OutputTest):
                                  "status=$?; stty sane; exit $status")
         self.assertEqual(console.status(), 0)
         self.assertEqual(console.lines(), [""] * 24)
+
+
+class NamesOnTheTerminal(OutputTest):
+    """Standard output itself a terminal: a person reads the names there."""
+
+    def test_a_hostile_keyword_cannot_drive_the_terminal(self):
+        # Echo off, so that every byte the terminal gets is kestrune's own.
+        keyword = b"ab\x1b]2;PWNED\x07\x1b[2J\x1b[1;1Hfake prompt$ "
+        shown = b'ab\\x1b]2;PWNED\\x07\\x1b[2J\\x1b[1;1Hfake prompt$ '
+        console = shell('stty -echo; exec "$0"', columns=120)
+        self.addCleanup(console.close)
+        console.waitfor(PROMPT1)
+        for keys in [keyword, b"1", b"0"]:
+            waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer",
+                      console.pid)
+            console.type(keys + b"\n")
+        self.assertEqual(console.status(), 0)
+        self.assertNotIn(b"\x1b", console.raw)
+        self.assertNotIn(b"\x07", console.raw)
+        self.assertIn(prompt3(shown), console.raw)
+        self.assertIn(b"\r\n" + shown + b"z\r\n", console.raw)
+        self.assertEqual(console.raw.count(shown), 1 + 26)
+        # Visible text is shown as typed.
+        console = shell('exec "$0"')
+        self.addCleanup(console.close)
+        console.waitfor(PROMPT1)
+        for keys in ["商店 A.b".encode(), b"1", b"1"]:
+            waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer",
+                      console.pid)
+            console.type(keys + b"\n")
+        self.assertEqual(console.status(), 0)
+        self.assertIn("z商店 A.b", console.lines())
 
 
 if __name__ == "__main__":

@@ -1,0 +1,135 @@
+// When the listing is drawn, on a clock the test keeps: what the terminal is sent for each
+// event of a run, from the size to the end line, and nothing after the end line.
+#include "board.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "domainword.h"
+
+namespace kestrune {
+namespace {
+
+constexpr std::size_t width = 80;
+const std::string erase = "\r\x1b[J";
+const std::string size = "共 17,576 个名称，140.7 kB（140,694 字节）\n";
+const std::string finished = "完成：17,576 个名称，140,694 字节，用时 2.0 秒，70.3 kB/s\n";
+
+// The progress line as drawn: its text is said.h's.
+std::string progress(std::uint64_t done, double seconds) {
+    return progressline({"17576", "140694"}, done, seconds, width) + "\r";
+}
+
+listingfacts shopwith3() {
+    return factsof("shop", getdomainword("shop", {false, "3"}, {}), 69);
+}
+
+// One event of a run and what it sends; `done` is standard output's bytes so far.
+struct event {
+    enum { start, tick, stop, finish, interrupt, report } kind;
+    double at = 0;
+    std::uint64_t done = 0;
+    std::string sent;
+};
+
+struct schedulecase {
+    const char* what;
+    bool typedhere;
+    bool lineopen;
+    std::vector<event> events;
+};
+
+std::string play(board& b, const event& e, bool typedhere) {
+    switch (e.kind) {
+        case event::start:
+            return atstart(b, typedhere, width);
+        case event::tick:
+            return ontick(b, e.at, e.done, width);
+        case event::stop:
+            return beforestop(b);
+        case event::finish:
+            return onfinish(b, e.at, width);
+        case event::interrupt:
+            return oninterrupt(b, wholenames(e.done, 7), width);
+        case event::report:
+            return beforereport(b, width);
+    }
+    return {};
+}
+
+TEST(Drawing, FollowsItsSchedule) {
+    const std::string half = progress(70347, 1.5);
+    const std::vector<schedulecase> cases = {
+        {"typed here: the size at once, the progress from the first second, the end last",
+         true,
+         false,
+         {{event::start, 0, 0, erase + size},
+          {event::tick, 0.5, 20000, ""},
+          {event::tick, 1.5, 70347, erase + half},
+          {event::tick, 1.75, 140000, erase + progress(140000, 1.75)},
+          {event::finish, 2.0, 0, erase + finished},
+          {event::tick, 2.5, 140694, ""},
+          {event::interrupt, 2.5, 70, ""}}},
+        {"from elsewhere: the size with the first drawing",
+         false,
+         false,
+         {{event::start, 0, 0, ""},
+          {event::tick, 0.99, 0, ""},
+          {event::tick, 1.5, 70347, erase + size + half},
+          {event::finish, 2.0, 0, erase + finished}}},
+        {"an interrupt before any drawing still gives the size, then the end line once",
+         false,
+         false,
+         {{event::start, 0, 0, ""},
+          {event::interrupt, 0.1, 8 * 999 + 3, erase + size + "已中断：999 个完整名称，最后一个是 \"shopbmk\"；末行不完整\n"},
+          {event::interrupt, 0.2, 8 * 999 + 3, ""},
+          {event::tick, 1.5, 70347, ""},
+          {event::finish, 2.0, 0, ""}}},
+        {"a question's line left open is ended first",
+         true,
+         true,
+         {{event::start, 0, 0, "\n" + erase + size}, {event::tick, 1.5, 70347, erase + half}}},
+        {"Ctrl-Z takes the progress line off; the return draws it again",
+         true,
+         false,
+         {{event::start, 0, 0, erase + size},
+          {event::tick, 1.5, 70347, erase + half},
+          {event::stop, 1.6, 0, erase},
+          {event::tick, 1.5, 70347, erase + half}}},
+        {"a report: the progress line stays, ended",
+         true,
+         false,
+         {{event::start, 0, 0, erase + size},
+          {event::tick, 1.5, 70347, erase + half},
+          {event::report, 1.6, 0, erase + half.substr(0, half.size() - 1) + "\n"},
+          {event::tick, 2.0, 70347, ""}}},
+    };
+    for (const schedulecase& c : cases) {
+        board b = boardfor(shopwith3(), true, c.lineopen, 0);
+        for (std::size_t i = 0; i < c.events.size(); ++i) {
+            EXPECT_EQ(play(b, c.events[i], c.typedhere), c.events[i].sent)
+                << c.what << ", event " << i;
+        }
+    }
+}
+
+// Where TERM takes no escape sequences, the line is erased with spaces: over the progress
+// line, or over the echo of a key.
+TEST(Drawing, ADumbTerminalGetsSpaces) {
+    board b = boardfor(shopwith3(), false, false, 0);
+    std::string blanked = "\r  \r";  // over the echo of a key pressed meanwhile
+    blanked += size;
+    EXPECT_EQ(atstart(b, true, width), blanked);
+    const std::string line = ontick(b, 1.5, 70347, width);
+    EXPECT_EQ(line.find('\x1b'), std::string::npos) << line;
+    const std::string drawn = line.substr(4, line.size() - 5);
+    std::string blanks(columns(drawn) + 2, ' ');
+    blanks.front() = '\r';
+    blanks.back() = '\r';
+    EXPECT_EQ(beforestop(b), blanks);
+}
+
+}  // namespace
+}  // namespace kestrune
