@@ -28,7 +28,8 @@ constexpr double longestyears = 1e6;
 bool isinvisible(UChar32 c) {
     constexpr std::uint32_t invisible = U_GC_CC_MASK | U_GC_CF_MASK | U_GC_CS_MASK | U_GC_CO_MASK |
                                         U_GC_CN_MASK | U_GC_ZL_MASK | U_GC_ZP_MASK;
-    return (U_GET_GC_MASK(c) & invisible) != 0 || ((U_GET_GC_MASK(c) & U_GC_ZS_MASK) != 0 && c != ' ') ||
+    return (U_GET_GC_MASK(c) & invisible) != 0 ||
+           ((U_GET_GC_MASK(c) & U_GC_ZS_MASK) != 0 && c != ' ') ||
            u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) != 0;
 }
 
@@ -153,8 +154,8 @@ std::string escaped(std::string_view text) {
     bool onbase = false;  // a shown character of the text stands last, for a mark to stand on
     while (!text.empty()) {
         const character c = firstcharacter(text);
-        const bool raw = c.codepoint >= 0 && !isinvisible(c.codepoint) &&
-                         (onbase || !iscombining(c.codepoint));
+        const bool raw =
+            c.codepoint >= 0 && !isinvisible(c.codepoint) && (onbase || !iscombining(c.codepoint));
         if (c.codepoint < 0) {
             for (const char byte : text.substr(0, c.length)) {
                 appendcode(shown, "\\x%02x", static_cast<unsigned char>(byte));

@@ -24,13 +24,13 @@ namespace kestrune {
 namespace {
 
 struct terminalstate {
-    bool mirrored = false;   // the questions are drawn on standard error's terminal too
-    bool outshown = false;   // standard output is a terminal, where the questions stand
-    bool escapes = true;     // TERM names a terminal that takes escape sequences
-    bool lineopen = false;   // the cursor stands after a question
+    bool mirrored = false;    // the questions are drawn on standard error's terminal too
+    bool outshown = false;    // standard output is a terminal, where the questions stand
+    bool escapes = true;      // TERM names a terminal that takes escape sequences
+    bool lineopen = false;    // the cursor stands after a question
     bool typedahead = false;  // a whole line waited when the question was drawn
-    std::string question;    // the question waiting for its answer, as shown
-    bool listing = false;    // a listing is shown: the board has the terminal's line
+    std::string question;     // the question waiting for its answer, as shown
+    bool listing = false;     // a listing is shown: the board has the terminal's line
     board shown;
 };
 
@@ -159,8 +159,7 @@ void questionanswered(bool linefeed) {
 
 void openterminal() {
     term.outshown = ::isatty(STDOUT_FILENO) == 1;
-    term.mirrored =
-        ::isatty(STDIN_FILENO) == 1 && !term.outshown && ::isatty(STDERR_FILENO) == 1;
+    term.mirrored = ::isatty(STDIN_FILENO) == 1 && !term.outshown && ::isatty(STDERR_FILENO) == 1;
     term.escapes = takesescapes();
     tend = attendterminal;
 }

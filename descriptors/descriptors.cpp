@@ -191,9 +191,8 @@ void writepieces(const output& out, iovec* pieces, std::size_t count) {
         }
         const iovec last = pieces[batch - 1];
         pieces[batch - 1].iov_len -= bytes - std::min(bytes, most);
-        const ssize_t written = out.bylines
-                                    ? writecall(out.fd, pieces->iov_base, pieces->iov_len)
-                                    : writevcall(out.fd, pieces, static_cast<int>(batch));
+        const ssize_t written = out.bylines ? writecall(out.fd, pieces->iov_base, pieces->iov_len)
+                                            : writevcall(out.fd, pieces, static_cast<int>(batch));
         pieces[batch - 1] = last;
         if (written > 0) {
             listingbytes += static_cast<std::size_t>(written);

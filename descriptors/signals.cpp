@@ -122,7 +122,8 @@ extern "C" void onending(int signal, siginfo_t* /*info*/, void* /*context*/) { e
 // Whether a SIGALRM came from kestrune's own timer: sent by the kernel while the timer runs.
 // A signal whose details the kernel could not keep arrives as SI_USER from pid 0.
 bool owntick(const siginfo_t* info) {
-    const bool bykernel = info->si_code == SI_KERNEL || (info->si_code == SI_USER && info->si_pid == 0);
+    const bool bykernel =
+        info->si_code == SI_KERNEL || (info->si_code == SI_USER && info->si_pid == 0);
     return phase != timeroff && bykernel;
 }
 

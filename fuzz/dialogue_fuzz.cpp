@@ -42,13 +42,20 @@ std::string contents(int fd) {
 
 // A report may show the rejected answer, but never a byte that drives a terminal nor a
 // character that it would not show as a glyph of its own (controls, format and direction
-// marks, separators, surrogates, private-use and unassigned code points).
+// marks, separators and blanks other than the space, surrogates, private-use and unassigned
+// code points, default-ignorable code points), nor a combining mark right after a quotation
+// mark, where it would stack on it.
 void requireharmless(std::string_view quoted) {
     constexpr std::uint32_t invisible = U_GC_CC_MASK | U_GC_CF_MASK | U_GC_CS_MASK | U_GC_CO_MASK |
                                         U_GC_CN_MASK | U_GC_ZL_MASK | U_GC_ZP_MASK;
+    bool afterquote = true;
     while (!quoted.empty()) {
         const kestrune::character c = kestrune::firstcharacter(quoted);
         require(c.codepoint >= 0 && (U_GET_GC_MASK(c.codepoint) & invisible) == 0);
+        require(u_hasBinaryProperty(c.codepoint, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) == 0);
+        require((U_GET_GC_MASK(c.codepoint) & U_GC_ZS_MASK) == 0 || c.codepoint == ' ');
+        require(!afterquote || (U_GET_GC_MASK(c.codepoint) & U_GC_M_MASK) == 0);
+        afterquote = c.codepoint == '"';
         quoted.remove_prefix(c.length);
     }
 }
@@ -84,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(written == all && given.domain == keyword);
     // What the terminal is shown of the keyword, and what the listing's lines say of it.
     requireharmless(kestrune::shownpositionprompt(given.domain));
+    requireharmless(kestrune::escaped(given.domain));
     const kestrune::listingfacts facts =
         kestrune::factsof(given.domain, kestrune::getdomainword(given.domain, {}, {}), 0);
     for (const std::string& part : facts.advice) {

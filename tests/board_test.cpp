@@ -22,9 +22,7 @@ std::string progress(std::uint64_t done, double seconds) {
     return progressline({"17576", "140694"}, done, seconds, width) + "\r";
 }
 
-listingfacts shopwith3() {
-    return factsof("shop", getdomainword("shop", {false, "3"}, {}), 69);
-}
+listingfacts shopwith3() { return factsof("shop", getdomainword("shop", {false, "3"}, {}), 69); }
 
 // One event of a run and what it sends; `done` is standard output's bytes so far.
 struct event {
@@ -83,7 +81,8 @@ TEST(Drawing, FollowsItsSchedule) {
          false,
          false,
          {{event::start, 0, 0, ""},
-          {event::interrupt, 0.1, 8 * 999 + 3, erase + size + "已中断：999 个完整名称，最后一个是 \"shopbmk\"；末行不完整\n"},
+          {event::interrupt, 0.1, 8 * 999 + 3,
+           erase + size + "已中断：999 个完整名称，最后一个是 \"shopbmk\"；末行不完整\n"},
           {event::interrupt, 0.2, 8 * 999 + 3, ""},
           {event::tick, 1.5, 70347, ""},
           {event::finish, 2.0, 0, ""}}},

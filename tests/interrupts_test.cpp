@@ -226,6 +226,10 @@ TEST(Interrupts, OnlyTheTimersOwnSignalIsATick) {
 // draws again.
 TEST(Interrupts, AStoppedJobKnowsWhenItIsContinued) {
     const pid_t child = inchild([](int) {
+        // A group of its own whose parent is of the same session, so that job control may
+        // stop it: a group that is not (as under a test runner that starts each test in a
+        // session of its own) is orphaned, and the kernel drops its SIGTSTP.
+        (void)setpgid(0, 0);
         takesignals();
         stopjob();
         _exit(continued != 0 && attention != 0 ? brokenoff : wokeagain);

@@ -55,13 +55,13 @@ TEST(QuoteAnswer, EscapesWhatCouldDriveTheTerminal) {
          "\"2\\xed\\xa0\\x802\""},  // a surrogate is not UTF-8
         // Characters a terminal shows as nothing, or as a blank that passes for a space:
         // Unicode's default-ignorable code points and the blanks other than the space.
-        {"2\u31642", "\"2\\u31642\""},          // Hangul filler, a letter (Lo) that shows as nothing
+        {"2\u31642", "\"2\\u31642\""},  // Hangul filler, a letter (Lo) that shows as nothing
         {"\u115f\u1160\uffa0", "\"\\u115f\\u1160\\uffa0\""},  // the other Hangul fillers
-        {"2\u17b42", "\"2\\u17b42\""},          // Khmer vowel inherent (Mn)
-        {"2\u034f2", "\"2\\u034f2\""},          // combining grapheme joiner
-        {"2\ufe0f2", "\"2\\ufe0f2\""},          // variation selector
-        {"2\U000e01002", "\"2\\U000e01002\""},  // variation selector beyond the BMP
-        {"2\u180b2", "\"2\\u180b2\""},          // Mongolian free variation selector
+        {"2\u17b42", "\"2\\u17b42\""},                        // Khmer vowel inherent (Mn)
+        {"2\u034f2", "\"2\\u034f2\""},                        // combining grapheme joiner
+        {"2\ufe0f2", "\"2\\ufe0f2\""},                        // variation selector
+        {"2\U000e01002", "\"2\\U000e01002\""},                // variation selector beyond the BMP
+        {"2\u180b2", "\"2\\u180b2\""},                        // Mongolian free variation selector
         {"2\u30002 2\u00a02\u200a2", "\"2\\u30002 2\\u00a02\\u200a2\""},
         // A combining mark with nothing of the text to stand on would stack on the quotation
         // mark or an escape.
@@ -213,12 +213,13 @@ TEST(LinesThatStay, BreakBetweenFieldsNeverInsideAFigure) {
         // A figure wider than the line is said as a power: with 39 letters the bytes take 77
         // columns with their commas and parenthesis, with 40 letters 80.
         {sizefields(factsfor("", "39", head), sizeoflisting(factsfor("", "39", head)), 80), 80,
-         "共 " + groupthousands(sizeoflisting(factsfor("", "39", head)).names) +
-             "\n个名称，\n" + readablebytes(sizeoflisting(factsfor("", "39", head)).bytes) +
-             "\n（" + groupthousands(sizeoflisting(factsfor("", "39", head)).bytes) + "\n字节）"},
+         "共 " + groupthousands(sizeoflisting(factsfor("", "39", head)).names) + "\n个名称，\n" +
+             readablebytes(sizeoflisting(factsfor("", "39", head)).bytes) + "\n（" +
+             groupthousands(sizeoflisting(factsfor("", "39", head)).bytes) + "\n字节）"},
         {sizefields(factsfor("", "40", head), sizeoflisting(factsfor("", "40", head)), 80), 80,
          "共 26^40 个名称，每个 40 字节"},
-        {sizefields(factsfor("shop", "200", head), sizeoflisting(factsfor("shop", "200", head)), 80),
+        {sizefields(factsfor("shop", "200", head), sizeoflisting(factsfor("shop", "200", head)),
+                    80),
          80, "共 26^200 个名称，每个 204 字节"},
         {finished, 80,
          "完成：208,827,064,576 个名称，3,967,923,054,163 字节，用时 9:59:59，110.2 MB/s"},
