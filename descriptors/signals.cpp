@@ -15,6 +15,7 @@
 // sender's pid, and is never taken for a tick.
 #include "signals.h"
 
+#include <pthread.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -94,7 +95,7 @@ bool ignored(int signal) {
     sigset_t only{};
     sigemptyset(&only);
     sigaddset(&only, signal);
-    (void)sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    (void)pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     (void)::raise(signal);
     ::_exit(128 + signal);
 }
@@ -162,9 +163,9 @@ void shielded(Body body) {
     for (const int signal : handled) {
         sigaddset(&blocked, signal);
     }
-    (void)sigprocmask(SIG_BLOCK, &blocked, &kept);
+    (void)pthread_sigmask(SIG_BLOCK, &blocked, &kept);
     body();
-    (void)sigprocmask(SIG_SETMASK, &kept, nullptr);
+    (void)pthread_sigmask(SIG_SETMASK, &kept, nullptr);
 }
 
 }  // namespace
