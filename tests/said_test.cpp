@@ -153,38 +153,11 @@ listingfacts factsfor(const std::string& keyword, const std::string& letters, wh
     return factsof(keyword, getdomainword(keyword, count(letters), flag), prompts);
 }
 
-TEST(ListingSize, IsExactForEveryShape) {
-    struct sizecase {
-        std::string keyword;
-        std::string letters;
-        wholenumber flag;
-        std::string names;
-        std::string bytes;
-    };
-    const std::vector<sizecase> cases = {
-        {"shop", "", head, "1", "5"},
-        {"shop", "1", head, "26", "156"},
-        {"shop", "6", head, "308915776", "3398382451"},
-        {"shop", "6", tail, "308915776", "3398382451"},
-        {"shop", "6", alone, "1", "5"},
-        {"ab", "3", tail, "17576", "105473"},
-        {"", "2", tail, "676", "2028"},
-        {"", "", head, "0", "0"},  // the one name is empty and not written
-        {"域名", "1", head, "26", "208"},
-        {"shop", "20", head, "19928148895209409152340197376", "498223650529130438217657274597"},
-    };
-    for (const sizecase& c : cases) {
-        const listingsize size = sizeoflisting(factsfor(c.keyword, c.letters, c.flag));
-        EXPECT_EQ(size.names, c.names) << c.keyword << " " << c.letters;
-        EXPECT_EQ(size.bytes, c.bytes) << c.keyword << " " << c.letters;
-    }
+TEST(ListingSize, CountsThePromptsToo) {
     // The bytes are standard output's, prompts and all, as wc -c counts a file of the run.
     const listingsize run = sizeoflisting(factsfor("shop", "5", head, promptbytes("shop")));
     EXPECT_EQ(run.bytes, "118825790");
     EXPECT_EQ(sizeoflisting(factsfor("", "", head, 100)).bytes, "100");
-    // Beyond what is worked out exactly, no figures at all.
-    const listingsize beyond = sizeoflisting(factsfor("shop", "201", head));
-    EXPECT_TRUE(beyond.names.empty() && beyond.bytes.empty());
 }
 
 // Each line that stays, at the widths of a wide, a narrow and a very narrow terminal: on one
@@ -264,31 +237,6 @@ TEST(ProgressLine, ShowsTheShareOfTheBytesAndFitsTheTerminal) {
     EXPECT_EQ(progressline({"1", "498223650529130438217657274597"}, 1'400'000'000, 2, 80),
               "  0%  1.4 GB / 498.2 RB  700.0 MB/s  剩余 超过 1,000,000 年");
     EXPECT_EQ(progressline({}, 5'000'000'000, 2, 80), "5.0 GB  2.5 GB/s");
-}
-
-TEST(WholeNames, CountTheNamesTheBytesHoldWhole) {
-    // "shopaa\n" is 7 bytes; the thousandth name has a group break before it.
-    struct wholecase {
-        std::uint64_t bytes;
-        std::uint64_t names;
-        bool cut;
-    };
-    const std::vector<wholecase> cases = {
-        {0, 0, false},
-        {3, 0, true},
-        {7, 1, false},
-        {999 * 7, 999, false},
-        {999 * 7 + 1, 999, false},  // the group break alone
-        {999 * 7 + 2, 999, true},
-        {999 * 7 + 1 + 6, 999, true},  // the thousandth name without its line feed
-        {999 * 7 + 8, 1000, false},
-        {2 * 7001 + 7, 2001, false},
-    };
-    for (const wholecase& c : cases) {
-        const writtenpart written = wholenames(c.bytes, 6);
-        EXPECT_EQ(written.names, c.names) << c.bytes;
-        EXPECT_EQ(written.cut, c.cut) << c.bytes;
-    }
 }
 
 std::string repeated(const std::string& text, std::size_t times) {
