@@ -1,0 +1,17 @@
+# kestrune_names KEYWORD LETTERS POSITION
+#
+# kestrune's listing for these three answers, without the prompts that stand before the first
+# name on standard output. The prompts' bytes follow from the keyword, so they are taken off by
+# count: dd reads them a byte at a time, so that not a byte more leaves the pipe, and cat
+# passes the rest on at the pipe's speed. POSIX sh (dash, bash, busybox); define it with
+#
+#     . /usr/share/doc/kestrune/examples/kestrune-names.sh
+#
+# The status is cat's; kestrune's reports still go to standard error.
+kestrune_names() {
+    kestrune_prompts="请输入域名关键词: 请输入位数（穷举英文位数）: 请输入关键词 \"$1\" 在域名中的位置（\"0\"在头部，\"1\"在尾部）: "
+    printf '%s\n%s\n%s\n' "$1" "$2" "$3" | kestrune | {
+        dd bs=1 count=$(($(printf %s "$kestrune_prompts" | wc -c))) of=/dev/null 2>/dev/null
+        cat
+    }
+}
