@@ -91,6 +91,21 @@ bool takewritten(iovec*& pieces, std::size_t& count, std::size_t written) {
     return static_cast<const char*>(pieces->iov_base)[-1] != '\n';
 }
 
+// One call of a write loop: takes what it wrote off the front of text, or waits while a
+// non-blocking fd is full. Returns the reason the call failed; an interrupted call is none.
+int writeonce(int fd, std::string_view& text) {
+    const ssize_t written = writecall(fd, text.data(), text.size());
+    if (written >= 0) {
+        text.remove_prefix(static_cast<std::size_t>(written));
+        return 0;
+    }
+    if (notready(errno)) {
+        waitready(fd, POLLOUT);
+        return 0;
+    }
+    return errno == EINTR ? 0 : errno;
+}
+
 // Writes what is left of the open line, which lies within the first piece, while the grace
 // time lasts.
 void finishline(int fd, const iovec& piece) {
@@ -98,13 +113,10 @@ void finishline(int fd, const iovec& piece) {
     const auto* end = static_cast<const char*>(std::memchr(rest, '\n', piece.iov_len));
     std::string_view line(rest, static_cast<std::size_t>(end - rest + 1));
     while (!line.empty() && graceover == 0) {
-        const ssize_t written = writecall(fd, line.data(), line.size());
-        if (written > 0) {
-            line.remove_prefix(static_cast<std::size_t>(written));
-            listingbytes += static_cast<std::size_t>(written);
-        } else if (written < 0 && notready(errno)) {
-            waitready(fd, POLLOUT);
-        } else if (written < 0 && errno != EINTR) {
+        const std::size_t before = line.size();
+        const int error = writeonce(fd, line);
+        listingbytes += before - line.size();
+        if (error != 0) {
             return;
         }
     }
@@ -144,13 +156,8 @@ void waitready(int fd, short events) {
 
 int writewhole(int fd, std::string_view text) noexcept {
     while (!text.empty()) {
-        const ssize_t written = writecall(fd, text.data(), text.size());
-        if (written >= 0) {
-            text.remove_prefix(static_cast<std::size_t>(written));
-        } else if (notready(errno)) {
-            waitready(fd, POLLOUT);
-        } else if (errno != EINTR) {
-            return errno;
+        if (const int error = writeonce(fd, text); error != 0) {
+            return error;
         }
         if (graceover != 0 && !text.empty()) {
             return EINTR;
@@ -161,13 +168,8 @@ int writewhole(int fd, std::string_view text) noexcept {
 
 void writeall(int fd, std::string_view text) {
     while (!text.empty()) {
-        const ssize_t written = writecall(fd, text.data(), text.size());
-        if (written >= 0) {
-            text.remove_prefix(static_cast<std::size_t>(written));
-        } else if (notready(errno)) {
-            waitready(fd, POLLOUT);
-        } else if (errno != EINTR) {
-            failwrite(errno);
+        if (const int error = writeonce(fd, text); error != 0) {
+            failwrite(error);
         }
         attend();
         if (endingsignal != 0) {
