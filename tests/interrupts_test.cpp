@@ -54,7 +54,7 @@ int inchild(Body body, int* notes = nullptr) {
 // process ends). A child that has not ended after far longer than any case needs is killed,
 // so that a run that never ends fails its test instead of hanging the suite.
 int endof(pid_t child) {
-    constexpr int patiencems = 20000;
+    constexpr int patiencems = 10000;
     const int ends = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
     EXPECT_GE(ends, 0);
     pollfd ended{ends, POLLIN, 0};

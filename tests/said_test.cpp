@@ -137,7 +137,8 @@ TEST(Numbers, TimesInTheUnitThatFits) {
         EXPECT_EQ(readableduration(seconds), shown) << seconds;
     }
     const std::vector<std::pair<double, std::string>> taken = {
-        {0, "0.0 秒"}, {0.34, "0.3 秒"}, {59.9, "59.9 秒"}, {75, "1:15"}, {4000, "1:06:40"}};
+        {0, "0.0 秒"},   {0.34, "0.3 秒"}, {59.9, "59.9 秒"}, {59.94, "59.9 秒"},
+        {59.96, "1:00"}, {75, "1:15"},     {4000, "1:06:40"}};
     for (const auto& [seconds, shown] : taken) {
         EXPECT_EQ(readabletime(seconds), shown) << seconds;
     }
@@ -205,6 +206,8 @@ TEST(LinesThatStay, BreakBetweenFieldsNeverInsideAFigure) {
         {sizefields(factsfor("shop", "300", head), {}, 80), 80, "共 26^300 个名称，每个 304 字节"},
         // A quoted text keeps its spaces, and a word wider than the line stands alone.
         {{"a \"b c d\" e", "x"}, 8, "a\n\"b c d\"\ne\nx"},
+        // An escaped quotation mark does not end the quoted text.
+        {{"x \"a\\\" b c\" y"}, 6, "x\n\"a\\\" b c\"\ny"},
         {{"abcdefghij", "k"}, 4, "abcdefghij\nk"},
     };
     for (const layoutcase& c : cases) {

@@ -66,7 +66,8 @@ TEST(ListingSize, IsExactForEveryShape) {
     }
     // What stands on the output before the names counts too.
     EXPECT_EQ(sizeoflisting(shapeof(getdomainword("", count(""), head)), 100).bytes, "100");
-    // Beyond what is worked out exactly, no figures at all.
+    // Up to 200 letters exactly, beyond that no figures at all.
+    EXPECT_EQ(sizeoflisting(shapeof(getdomainword("", count("200"), head)), 0).names.size(), 283U);
     const listingsize beyond = sizeoflisting(shapeof(getdomainword("shop", count("201"), head)), 0);
     EXPECT_TRUE(beyond.names.empty() && beyond.bytes.empty());
 }

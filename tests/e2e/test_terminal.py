@@ -481,10 +481,10 @@ class WhileTheNamesGoElsewhere(OutputTest):
         self.assertEqual([line for line in console.lines() if "%" in line], [])
 
     def test_a_dumb_terminal_gets_no_escape_sequence(self):
-        for term in ["dumb", None]:
+        for term in ["dumb", "", None]:
             with self.subTest(term=term):
                 env = {k: v for k, v in os.environ.items() if k != "TERM"}
-                if term:
+                if term is not None:
                     env["TERM"] = term
                 console, reader = self.slow_listing(b"4", env=env)
                 self.progress_moves(console, reader, 2_000_000)
@@ -520,30 +520,51 @@ class WhileTheNamesGoElsewhere(OutputTest):
         return wakes
 
     def test_nothing_is_drawn_while_another_program_has_the_terminal_out_of_line_mode(self):
-        reader = SlowReader(self)
-        console = self.start(f"> {reader.path}")
-        console.waitfor(PROMPT1)
-        reader.connected()
-        terminal = os.open(os.readlink(f"/proc/{console.pid}/fd/2"), os.O_RDWR | os.O_NOCTTY)
-        self.addCleanup(os.close, terminal)
-        for prompt, keys in [(PROMPT1, b"shop\n"), (PROMPT2, b"4\n")]:
-            waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer", console.pid)
-            console.type(keys)
-        console.waitfor(prompt3(b"shop"))
-        waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer", console.pid)
-        tty.setraw(terminal)  # as less does
-        shown = len(console.raw)
-        console.type(b"0\n")
-        # Let the drawing thread wake a few times while the listing waits for the reader.
-        reader.take(100_000)
-        waituntil(lambda: waits_in(console.pid, "write", "writev"), "kestrune waits in a write", console.pid)
-        wakes = self.timer_wakes(console.pid)
-        first = wakes()
-        waituntil(lambda: wakes() >= first + 3, "the timer has woken kestrune several times",
-                  console.pid)
-        self.assertEqual(reader.rest(), prompts(b"shop") + names(b"shop", 4, 0))
-        self.assertEqual(console.status(), 0)
-        self.assertEqual(console.raw[shown:], b"")
+        # However the listing ends: at its end, by an interrupt, or by a failed write, whose
+        # report alone goes out (reports are not drawings).
+        for ending in ["end", "interrupt", "failed write"]:
+            with self.subTest(ending=ending):
+                reader = SlowReader(self)
+                console = self.start(f"> {reader.path}")
+                console.waitfor(PROMPT1)
+                reader.connected()
+                terminal = os.open(os.readlink(f"/proc/{console.pid}/fd/2"),
+                                   os.O_RDWR | os.O_NOCTTY)
+                for prompt, keys in [(PROMPT1, b"shop\n"), (PROMPT2, b"4\n")]:
+                    waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer",
+                              console.pid)
+                    console.type(keys)
+                console.waitfor(prompt3(b"shop"))
+                waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer",
+                          console.pid)
+                tty.setraw(terminal)  # as less does
+                os.close(terminal)  # so that the terminal closes when kestrune ends
+                shown = len(console.raw)
+                console.type(b"0\n")
+                # Let the timer wake kestrune a few times while the listing waits for the reader.
+                reader.take(100_000)
+                waituntil(lambda: waits_in(console.pid, "write", "writev"),
+                          "kestrune waits in a write", console.pid)
+                wakes = self.timer_wakes(console.pid)
+                first = wakes()
+                waituntil(lambda: wakes() >= first + 3, "the timer has woken kestrune several times",
+                          console.pid)
+                if ending == "end":
+                    self.assertEqual(reader.rest(), prompts(b"shop") + names(b"shop", 4, 0))
+                    self.assertEqual(console.status(), 0)
+                    self.assertEqual(console.raw[shown:], b"")
+                elif ending == "interrupt":
+                    os.kill(console.pid, signal.SIGINT)
+                    reader.rest()
+                    self.assertEqual(console.status(INTERRUPTED), -signal.SIGINT)
+                    self.assertEqual(console.raw[shown:], b"")
+                else:
+                    reader.close()
+                    self.assertEqual(console.status(), 1)
+                    # The answer was not echoed (raw mode): the report ends the question's
+                    # line first.
+                    self.assertEqual(console.raw[shown:],
+                                     b"\n" + report("无法写入标准输出: Broken pipe"))
 
     def test_nothing_is_drawn_from_the_background_until_brought_to_the_foreground(self):
         reader = SlowReader(self)
@@ -724,6 +745,22 @@ class WhileTheNamesGoElsewhere(OutputTest):
 
 class NamesOnTheTerminal(OutputTest):
     """Standard output itself a terminal: a person reads the names there."""
+
+    def test_a_report_into_a_file_starts_with_no_line_feed(self):
+        # The cursor stands after the question on the terminal, but the report goes to a file.
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "errors")
+            console = shell(f'exec "$0" 2> {path}')
+            self.addCleanup(console.close)
+            console.waitfor(PROMPT1)
+            console.type(b"shop\n")
+            console.waitfor(PROMPT2)
+            waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer",
+                      console.pid)
+            console.type(b"x\n")
+            self.assertEqual(console.status(), 1)
+            with open(path, "rb") as errors:
+                self.assertEqual(errors.read(), report(INVALID + '"x"'))
 
     def test_a_hostile_keyword_cannot_drive_the_terminal(self):
         # Echo off, so that every byte the terminal gets is kestrune's own.
