@@ -107,7 +107,7 @@ void beginphase(timerphase next) {
 }
 
 // The first ending signal starts the grace time; a second one ends it, leaving only the
-// last words.
+// last words, whose time no further signal puts off.
 void ending(int signal) {
     if (endingsignal == 0) {
         raiseflag(endingsignal, signal);
@@ -115,7 +115,9 @@ void ending(int signal) {
         return;
     }
     raiseflag(graceover, 1);
-    beginphase(lastwords);
+    if (phase != lastwords) {
+        beginphase(lastwords);
+    }
 }
 
 extern "C" void onending(int signal, siginfo_t* /*info*/, void* /*context*/) { ending(signal); }
