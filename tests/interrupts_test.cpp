@@ -176,6 +176,39 @@ TEST(Interrupts, TheGraceTimeEndsARunThatCannotGoOn) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
 }
 
+// Signal after signal, as a key held down sends them, do not keep a run that cannot go on
+// alive: the last words' time is not put off.
+TEST(Interrupts, AFloodOfSignalsDoesNotPutTheEndOff) {
+    int notes = -1;
+    const pid_t child = inchild(
+        [](int note) {
+            takesignals();
+            (void)raise(SIGTERM);
+            (void)writewhole(note, "r");
+            for (;;) {
+                pause();
+            }
+        },
+        &notes);
+    char note = 0;
+    ASSERT_EQ(read(notes, &note, 1), 1);  // the grace time runs
+    close(notes);
+    constexpr int mostsignals = 1000;  // ten seconds of them, far past the end
+    int status = 0;
+    pid_t ended = 0;
+    for (int sent = 0; sent < mostsignals && ended == 0; ++sent) {
+        kill(child, SIGINT);
+        usleep(10000);
+        ended = waitpid(child, &status, WNOHANG);
+    }
+    if (ended == 0) {
+        kill(child, SIGKILL);
+        (void)waitpid(child, &status, 0);
+        FAIL() << "the signals kept the run alive";
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+}
+
 // The timer's ticks only say that a drawing is due. A SIGALRM that another process sends is
 // no tick: it ends the run as SIGALRM ends any program, unless the run was started with it
 // ignored.
