@@ -100,7 +100,6 @@ std::string decimal(std::uint64_t n) {
 // some terminals wrap.
 std::size_t usable(std::size_t width) { return width > 1 ? width - 1 : 1; }
 
-// Lays out one field that is wider than the line at its spaces, outside quotation marks.
 // The length of the first word of a field: up to a space outside quotation marks, where a
 // backslash takes the character after it as it stands.
 std::size_t wordlength(std::string_view field) {
@@ -127,6 +126,7 @@ std::size_t widestword(std::string_view field) {
     return widest;
 }
 
+// Lays out one field that is wider than the line at its spaces, outside quotation marks.
 char* breakatspaces(char* out, std::string_view field, std::size_t room) {
     std::size_t filled = 0;
     while (!field.empty()) {
