@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 
 #include "descriptors.h"
@@ -50,15 +52,26 @@ int inchild(Body body, int* notes = nullptr) {
     return child;
 }
 
+// A pidfd of the child: readable once the child has ended.
+int endsof(pid_t child) {
+    const int ends = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+    EXPECT_GE(ends, 0);
+    return ends;
+}
+
+// Whether the child ends within the given time: waits for its end as an event.
+bool endswithin(int ends, int ms) {
+    pollfd ended{ends, POLLIN, 0};
+    return poll(&ended, 1, ms) > 0;
+}
+
 // How the child ended: waits for its end as an event (a pidfd becomes readable when the
 // process ends). A child that has not ended after far longer than any case needs is killed,
 // so that a run that never ends fails its test instead of hanging the suite.
 int endof(pid_t child) {
     constexpr int patiencems = 10000;
-    const int ends = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
-    EXPECT_GE(ends, 0);
-    pollfd ended{ends, POLLIN, 0};
-    if (poll(&ended, 1, patiencems) == 0) {
+    const int ends = endsof(child);
+    if (!endswithin(ends, patiencems)) {
         kill(child, SIGKILL);
         ADD_FAILURE() << "the child never ended";
     }
@@ -66,6 +79,19 @@ int endof(pid_t child) {
     int status = 0;
     EXPECT_EQ(waitpid(child, &status, 0), child);
     return status;
+}
+
+// Waits until the child waits in one of the calls. The kernel tells of no call as an event,
+// so the wait looks every millisecond, and ends, failing, as soon as the child does.
+void waitforcall(pid_t child, std::initializer_list<long> calls) {
+    const int ends = endsof(child);
+    while (!std::ranges::any_of(calls, [&](long call) { return waitsin(child, call); })) {
+        if (endswithin(ends, 1)) {
+            ADD_FAILURE() << "the child ended before it waited";
+            break;
+        }
+    }
+    close(ends);
 }
 
 // A write into a full pipe that nobody reads, under kestrune's handlers: a signal must break
@@ -92,10 +118,7 @@ TEST(Interrupts, BreakOffAWaitingWrite) {
         }
     });
     close(full[1]);
-    while (!waitsin(child, SYS_write) && !waitsin(child, SYS_writev)) {
-        ASSERT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the child ended before it waited";
-        usleep(1000);
-    }
+    waitforcall(child, {SYS_write, SYS_writev});
     kill(child, SIGINT);
     const int status = endof(child);
     close(full[0]);
@@ -123,13 +146,6 @@ struct fullpipe {
     }
 };
 
-void waitforcall(pid_t child, long call) {
-    while (!waitsin(child, call)) {
-        ASSERT_EQ(waitpid(child, nullptr, WNOHANG), 0) << "the child ended before it waited";
-        usleep(1000);
-    }
-}
-
 // A second signal ends the wait for the open line at once. Here the grace time cannot end
 // it (SIGALRM is blocked), so only the second signal can.
 TEST(Interrupts, ASecondSignalEndsTheWaitAtOnce) {
@@ -149,11 +165,11 @@ TEST(Interrupts, ASecondSignalEndsTheWaitAtOnce) {
             }
         });
         close(full.ends[1]);
-        waitforcall(child, SYS_writev);
+        waitforcall(child, {SYS_writev});
         kill(child, number);
         // The first signal only broke the write off mid-line: the child waits again, in a
         // write of its own, to finish the line.
-        waitforcall(child, SYS_write);
+        waitforcall(child, {SYS_write});
         kill(child, SIGINT);
         const int status = endof(child);
         close(full.ends[0]);
@@ -193,19 +209,23 @@ TEST(Interrupts, AFloodOfSignalsDoesNotPutTheEndOff) {
     char note = 0;
     ASSERT_EQ(read(notes, &note, 1), 1);  // the grace time runs
     close(notes);
-    constexpr int mostsignals = 1000;  // ten seconds of them, far past the end
-    int status = 0;
-    pid_t ended = 0;
-    for (int sent = 0; sent < mostsignals && ended == 0; ++sent) {
+    // A signal every 10 ms, ten seconds of them, far past the end: each pause between two
+    // of them ends as soon as the child does.
+    constexpr int mostsignals = 1000;
+    const int ends = endsof(child);
+    bool ended = false;
+    for (int sent = 0; sent < mostsignals && !ended; ++sent) {
         kill(child, SIGINT);
-        usleep(10000);
-        ended = waitpid(child, &status, WNOHANG);
+        ended = endswithin(ends, 10);
     }
-    if (ended == 0) {
+    close(ends);
+    int status = 0;
+    if (!ended) {
         kill(child, SIGKILL);
         (void)waitpid(child, &status, 0);
         FAIL() << "the signals kept the run alive";
     }
+    (void)waitpid(child, &status, 0);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
 }
 
