@@ -107,11 +107,10 @@ void tidyforstop() {
     if (term.listing && maydraw()) {
         put(beforestop(term.shown));
     }
-    term.lineopen = false;  // the shell says the job stopped on lines of its own
 }
 
 void comeback() {
-    term.lineopen = false;
+    term.lineopen = false;  // the shell said the job stopped, or went on, on lines of its own
     if (term.listing) {
         drawprogress();
     } else {
