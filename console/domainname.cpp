@@ -1,120 +1,186 @@
-// The names under the rules of DNS, through ICU's UTS #46 processing.
+// What DNS makes of the names, said with the figures of labelcount.h.
 #include "domainname.h"
 
-#include <unicode/uidna.h>
+#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <array>
 #include <string>
 
 #include "characters.h"
+#include "labelcount.h"
 
 namespace kestrune {
 namespace {
 
-// What UTS #46 made of one label.
-struct labelform {
-    std::string ascii;
-    std::uint32_t errors = 0;
-};
+// A number of names, as people read it.
+std::string howmany(const std::string& digits) { return groupthousands(digits); }
 
-// One label to ASCII; a label ICU cannot take at all is disallowed.
-// ICU's UTS #46 processing with the rules that registries apply, opened once: it is
-// immutable once open, and opening it is the costly part.
-const UIDNA* uts46() {
-    static UIDNA* const idna = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        UIDNA* opened =
-            uidna_openUTS46(UIDNA_USE_STD3_RULES | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ |
-                                UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
-                            &status);
-        return U_FAILURE(status) != 0 ? nullptr : opened;
-    }();
-    return idna;
-}
+std::string decodedreason(const labelverdict& v);
 
-labelform toascii(std::string_view label) {
-    const UIDNA* idna = uts46();
-    labelform form;
-    if (idna == nullptr) {
-        form.errors = UIDNA_ERROR_DISALLOWED;
-        return form;
+// What a fault says of a name, with the character it is about.
+std::string said(labelfault fault, const labelverdict& v) {
+    const std::string& shown = v.shown[static_cast<std::size_t>(fault)];
+    switch (fault) {
+        case labelfault::dot:
+            return "含有点号，点号把名称分成几个标签，不能作为一个标签";
+        case labelfault::hostcharacter:
+            return shown.empty() ? "映射后什么也不剩" : "含有主机名不允许的字符 " + shown;
+        case labelfault::leadinghyphen:
+            return "以连字符 \"-\" 开头";
+        case labelfault::trailinghyphen:
+            return "以连字符 \"-\" 结尾";
+        case labelfault::hyphens34:
+            return "第三、四个字符是 \"--\"，这留给 \"xn--\" 形式";
+        case labelfault::toolong:
+            return std::string("ASCII 形式") + (v.atleast ? "至少" : "") + "长 " +
+                   groupthousands(std::to_string(v.asciibytes)) + " 字节，超过 63 字节";
+        case labelfault::badalabel:
+            return "以 \"xn--\" 开头，却不是有效的 A 标签：" + decodedreason(v);
+        case labelfault::leadingmark:
+            return "以组合符号开头";
+        case labelfault::disallowed:
+            return "含有 IDNA 2008 不允许的字符 " + shown;
+        case labelfault::unassigned:
+            return "含有 Unicode 尚未分配的码位 " + shown;
+        case labelfault::contextj:
+            return "零宽连接符或零宽非连接符不在允许的位置（CONTEXTJ 规则）";
+        case labelfault::contexto:
+            return "字符 " + shown + " 前后不是它要求的字符（CONTEXTO 规则）";
+        case labelfault::bidi:
+            return "从右到左的文字与其他文字混在一个标签里，不合 bidi 规则";
+        case labelfault::count:
+            break;
     }
-    UErrorCode status = U_ZERO_ERROR;
-    form.ascii.resize(label.size() * 4 + 64);
-    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
-    const std::int32_t length = uidna_labelToASCII_UTF8(
-        idna, label.data(), static_cast<std::int32_t>(label.size()), form.ascii.data(),
-        static_cast<std::int32_t>(form.ascii.size()), &info, &status);
-    const bool done = U_SUCCESS(status) != 0;
-    form.ascii.resize(done ? static_cast<std::size_t>(length) : 0);
-    form.errors = done ? info.errors : std::uint32_t{UIDNA_ERROR_DISALLOWED};
-    return form;
+    return "不合域名的规则";
 }
 
-// The first character of the keyword that a host name cannot hold, shown as the reports
-// show it; empty when it is none of them alone.
-std::string firstdisallowed(std::string_view keyword) {
+std::string decodedreason(const labelverdict& v) {
+    const std::string& shown = v.shown[static_cast<std::size_t>(labelfault::badalabel)];
+    switch (v.alabel) {
+        case alabelfault::undecodable:
+            return "不能按 Punycode 解码";
+        case alabelfault::asciionly:
+            return "解码后只有 ASCII 字符";
+        case alabelfault::character:
+            return "解码后含有不允许的字符 " + shown;
+        case alabelfault::notnormal:
+            return "解码后不是规范化形式（NFC）";
+        case alabelfault::rules: {
+            labelverdict inner;
+            inner.shown[static_cast<std::size_t>(v.decodedfault)] = shown;
+            return "解码后" + said(v.decodedfault, inner);
+        }
+        case alabelfault::roundtrip:
+            return "解码后再编码是 " + shown;
+        case alabelfault::none:
+            break;
+    }
+    return "不能按 Punycode 解码";
+}
+
+// The first of the faults, in the order they are told.
+labelfault firstof(std::uint32_t faults) {
+    for (std::size_t f = 0; f < labelfaults; ++f) {
+        if ((faults & (std::uint32_t{1} << f)) != 0) {
+            return static_cast<labelfault>(f);
+        }
+    }
+    return labelfault::count;
+}
+
+std::string reasonfor(const labelverdict& v) { return said(firstof(v.faults), v); }
+
+bool hascapitals(std::string_view keyword) {
     while (!keyword.empty()) {
         const character c = firstcharacter(keyword);
-        const std::string_view text = keyword.substr(0, c.length);
-        // Between two letters, so that hyphens and marks are judged as characters only.
-        std::string probe = "a";
-        probe += text;
-        probe += 'a';
-        if ((toascii(probe).errors & UIDNA_ERROR_DISALLOWED) != 0) {
-            return quoteanswer(text);
+        if (c.codepoint >= 0 && u_hasBinaryProperty(c.codepoint, UCHAR_CHANGES_WHEN_LOWERCASED)) {
+            return true;
         }
         keyword.remove_prefix(c.length);
     }
-    return {};
+    return false;
 }
 
-// ICU's error bits and what they mean for the names, in the order they are told.
-struct plainreason {
-    std::uint32_t errors;
-    const char* said;
-};
-constexpr std::array<plainreason, 8> plainreasons = {{
-    {UIDNA_ERROR_LABEL_HAS_DOT, "含有点号，点号把域名分成几段，不能在一段之内"},
-    {UIDNA_ERROR_LEADING_HYPHEN, "都以连字符 \"-\" 开头"},
-    {UIDNA_ERROR_TRAILING_HYPHEN, "都以连字符 \"-\" 结尾"},
-    {UIDNA_ERROR_HYPHEN_3_4, "第三、四个字符是 \"--\"，这留给 \"xn--\" 形式"},
-    {UIDNA_ERROR_BIDI, "从右到左的文字与其他文字混在一段里，不合 bidi 规则"},
-    {UIDNA_ERROR_CONTEXTJ, "零宽连接符不在允许的位置（CONTEXTJ 规则）"},
-    {UIDNA_ERROR_LEADING_COMBINING_MARK, "都以组合符号开头"},
-    {UIDNA_ERROR_PUNYCODE | UIDNA_ERROR_INVALID_ACE_LABEL,
-     "以 \"xn--\" 开头，却不是有效的 ASCII 形式"},
-}};
-
-constexpr std::size_t lengthcomes = 4;  // the length is told before the bidi rule
-
-// Why no name can be a label: the first reason that holds for the first and the last name,
-// and so for every name between them; empty when there is none.
-std::string reason(std::string_view keyword, const labelform& first, const labelform& last) {
-    const std::uint32_t all = first.errors & last.errors;
-    if ((all & UIDNA_ERROR_DISALLOWED) != 0) {
-        const std::string shown = firstdisallowed(keyword);
-        return shown.empty() ? "含有主机名不允许的字符" : "含有主机名不允许的字符 " + shown;
+// What is registered when the mapping changes the name: the mapped name.
+void notemapping(fields& advice, std::string_view keyword, const std::string& name,
+                 const labelverdict& v) {
+    if (v.mapped == name || v.mapped.empty()) {
+        return;
     }
-    // The shape of the label first (a dot, the hyphens), then its length, then its scripts.
-    for (std::size_t r = 0; r < plainreasons.size(); ++r) {
-        if (r == lengthcomes && (all & UIDNA_ERROR_LABEL_TOO_LONG) != 0) {
-            return "ASCII 形式长 " + groupthousands(std::to_string(first.ascii.size())) +
-                   " 字节，超过 63 字节";
-        }
-        if ((all & plainreasons[r].errors) != 0) {
-            return plainreasons[r].said;
-        }
-    }
-    if (all != 0) {
-        return "不合域名的规则";
-    }
-    return {};
+    advice.back() += "；";
+    const bool capitals = hascapitals(keyword);
+    advice.push_back(std::string(capitals ? "大写字母在 DNS 中按小写处理，" : "DNS 先映射名称，") +
+                     "注册的是映射后的 " + quoteanswer(v.mapped) + "（第一个）");
 }
 
-bool hascapitals(std::string_view keyword) {
-    return std::ranges::any_of(keyword, [](char c) { return c >= 'A' && c <= 'Z'; });
+fields allvalid(const labelcounts& counts, std::string_view keyword) {
+    const bool plain =
+        counts.firstverdict.ascii == counts.first && counts.lastverdict.ascii == counts.last;
+    if (plain && counts.firstverdict.mapped == counts.first) {
+        return {};  // ordinary ASCII labels
+    }
+    fields advice = {"ASCII 形式：", counts.firstverdict.ascii + "（第一个）…",
+                     counts.lastverdict.ascii + "（最后一个），"};
+    advice.push_back(counts.fewestbytes == counts.mostbytes
+                         ? "各 " + std::to_string(counts.fewestbytes) + " 字节"
+                         : std::to_string(counts.fewestbytes) + " 到 " +
+                               std::to_string(counts.mostbytes) + " 字节");
+    notemapping(advice, keyword, counts.first, counts.firstverdict);
+    return advice;
+}
+
+fields nonevalid(const labelcounts& counts) {
+    fields advice = {"这些名称都不能作为域名："};
+    const labelfault common = firstof(counts.everyfault);
+    if (common == labelfault::count) {
+        advice.push_back("原因不一，第一个 " + quoteanswer(counts.firstinvalid) + " " +
+                         reasonfor(counts.firstinvalidverdict));
+    } else if (common == labelfault::badalabel) {
+        advice.push_back("都以 \"xn--\" 开头，却都不是有效的 A 标签；");
+        advice.push_back("第一个 " + quoteanswer(counts.firstinvalid) + " " +
+                         decodedreason(counts.firstinvalidverdict));
+    } else {
+        advice.push_back(said(common, counts.firstinvalidverdict));
+    }
+    if (counts.uts46takesall && !counts.firstinvalidverdict.ascii.empty()) {
+        advice.back() += "；";
+        advice.push_back("只按 UTS #46 而不按 IDNA 2008 的话，ASCII 形式是 " +
+                         counts.firstinvalidverdict.ascii + "（第一个），少数注册局接受");
+    }
+    return advice;
+}
+
+fields somevalid(const labelcounts& counts, std::string_view keyword) {
+    fields advice;
+    if (counts.valid.empty()) {
+        advice = {"这些名称以 \"xn--\" 开头，字母都是 Punycode 的一部分，",
+                  "没有算出多少个能作为域名；"};
+    } else {
+        advice = {"作为域名，",
+                  howmany(counts.valid) + " 个可以，" + howmany(counts.invalid) + " 个不能；"};
+    }
+    if (!counts.firstvalid.empty()) {
+        const labelverdict& v = counts.firstvalidverdict;
+        const std::string form = !v.decoded.empty() ? "（解码为 " + quoteanswer(v.decoded) + "）"
+                                 : v.ascii != counts.firstvalid ? "（ASCII 形式 " + v.ascii + "）"
+                                                                : "";
+        advice.push_back("第一个可以的是 " + quoteanswer(counts.firstvalid) + form + "，");
+    }
+    if (!counts.firstinvalid.empty()) {
+        advice.push_back("第一个不能的是 " + quoteanswer(counts.firstinvalid) + "：" +
+                         reasonfor(counts.firstinvalidverdict));
+    }
+    if (!counts.firstvalid.empty()) {
+        notemapping(advice, keyword, counts.firstvalid, counts.firstvalidverdict);
+    }
+    return advice;
+}
+
+bool isordinary(std::string_view keyword, std::size_t letters) {
+    return keyword.size() + letters <= 63 && std::ranges::all_of(keyword, [](char c) {
+               return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+           });
 }
 
 }  // namespace
@@ -130,38 +196,20 @@ fields domainadvice(std::string_view keyword, std::size_t letters, bool keywordf
     }
     // Lower-case letters and digits make ordinary labels up to 63 bytes: no need for ICU,
     // whose data takes longer to load than a short listing to write.
-    if (keyword.size() + letters <= 63 && std::ranges::all_of(keyword, [](char c) {
-            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-        })) {
+    if (isordinary(keyword, letters)) {
         return {};
     }
-    const auto name = [&](char letter) {
-        const std::string word(letters, letter);
-        return keywordfirst ? std::string(keyword) + word : word + std::string(keyword);
-    };
-    const std::string firstname = name('a');
-    const std::string lastname = name('z');
-    const labelform first = toascii(firstname);
-    const labelform last = toascii(lastname);
-    if (first.errors == 0 && last.errors == 0 && first.ascii == firstname &&
-        last.ascii == lastname) {
-        return {};  // ordinary ASCII labels
+    const labelcounts counts = countlabels(keyword, letters, keywordfirst);
+    if (counts.valid.empty()) {
+        return somevalid(counts, keyword);
     }
-    if (const std::string why = reason(keyword, first, last); !why.empty()) {
-        return {"这些名称都不能作为域名：", why};
+    if (counts.invalid == "0") {
+        return allvalid(counts, keyword);
     }
-    if (first.errors != 0 || last.errors != 0) {
-        return {"有些名称不能作为域名（第一个或最后一个不合规则）"};
+    if (counts.valid == "0") {
+        return nonevalid(counts);
     }
-    fields advice = {"ASCII 形式：", first.ascii + "（第一个）…", last.ascii + "（最后一个），"};
-    advice.push_back(first.ascii.size() == last.ascii.size()
-                         ? "各 " + std::to_string(first.ascii.size()) + " 字节"
-                         : "长短不一");
-    if (hascapitals(keyword)) {
-        advice.back() += "；";
-        advice.push_back("大写字母在 DNS 中按小写处理");
-    }
-    return advice;
+    return somevalid(counts, keyword);
 }
 
 }  // namespace kestrune

@@ -13,10 +13,12 @@ namespace kestrune {
 inline constexpr std::size_t longestcheckedname = std::size_t{1} << 20;
 
 // The advice for the names of a listing (the keyword with `letters` letters "a" to "z" after
-// it, or before it), from the first and the last of them under UTS #46 (STD3 rules, the bidi
-// and CONTEXTJ checks, nontransitional processing): no field at all when every name is an
-// ordinary ASCII label; why no name can be a label, when one reason holds for all of them;
-// otherwise the ASCII form that a registry takes, of the first and the last name.
+// it, or before it), true of every name (labelcount.h): no field at all when every name is an
+// ordinary ASCII label; the ASCII forms of the first and the last when every name is a label;
+// the first reason that holds for all when none is; otherwise how many are and are not, the
+// first of each, and why the first that is not is not. A note follows when DNS maps the names
+// to others (capitals to small letters, width forms), and when UTS #46 alone, without the
+// rules of IDNA 2008, would take names that are no labels.
 fields domainadvice(std::string_view keyword, std::size_t letters, bool keywordfirst);
 
 }  // namespace kestrune

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace kestrune {
@@ -26,6 +27,14 @@ inline character firstcharacter(std::string_view text) {
     const char* const bytes = text.data();
     U8_NEXT(bytes, length, window, codepoint);
     return character{codepoint, static_cast<std::size_t>(length)};
+}
+
+// The UTF-8 of a code point.
+inline std::string utf8of(UChar32 codepoint) {
+    std::string text(static_cast<std::size_t>(U8_LENGTH(codepoint)), '\0');
+    std::int32_t at = 0;
+    U8_APPEND_UNSAFE(text.data(), at, codepoint);
+    return text;
 }
 
 }  // namespace kestrune

@@ -1,56 +1,233 @@
 // What DNS makes of a listing's names. The xn-- forms were worked out apart from ICU, by
 // Python's own Punycode codec ("商店aaa".encode("punycode")), and "bücher" is the published
-// example of RFC 3492's users.
-#include "domainname.h"
-
+// example of RFC 3492's users. The counts are checked against every name of the listing,
+// judged one by one.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "domainname.h"
+#include "labelcount.h"
+#include "labelrules.h"
+#include "punycode.h"
+#include "shape.h"
+
 namespace kestrune {
 namespace {
 
+struct advicecase {
+    std::string keyword;
+    std::size_t letters;
+    bool keywordfirst;
+    std::string said;
+};
+
+std::string repeated(std::string_view text, std::size_t times) {
+    std::string out;
+    for (std::size_t t = 0; t < times; ++t) {
+        out += text;
+    }
+    return out;
+}
+
+const std::string never = "这些名称都不能作为域名：";
+const std::string uts46only = "；只按 UTS #46 而不按 IDNA 2008 的话，ASCII 形式是 ";
+
 TEST(DomainAdvice, SaysWhatDnsMakesOfTheNames) {
-    struct advicecase {
-        std::string keyword;
-        std::size_t letters;
-        bool keywordfirst;
-        std::string said;
-    };
-    const std::string never = "这些名称都不能作为域名：";
     const std::vector<advicecase> cases = {
         {"shop", 3, true, ""},
         {"", 3, true, ""},
         {"", 0, true, ""},
-        {"shop", 0, true, ""},
-        {"Shop", 3, true,
-         "ASCII 形式：shopaaa（第一个）…shopzzz（最后一个），各 7 字节；"
-         "大写字母在 DNS 中按小写处理"},
-        {"商店", 3, true,
-         "ASCII 形式：xn--aaa-i44ez93b（第一个）…xn--zzz-i44ez93b（最后一个），各 16 "
-         "字节"},
-        {"商店", 3, false,
-         "ASCII 形式：xn--aaa-l44ez93b（第一个）…xn--zzz-l44ez93b（最后一个），各 16 "
-         "字节"},
-        {"bücher", 0, true,
-         "ASCII 形式：xn--bcher-kva（第一个）…xn--bcher-kva（最后一个），各 13 字节"},
-        {"my shop", 3, true, never + "含有主机名不允许的字符 \" \""},
-        {"shop.com", 3, true, never + "含有点号，点号把域名分成几段，不能在一段之内"},
-        {"_shop", 3, true, never + "含有主机名不允许的字符 \"_\""},
-        {"\x1bshop", 3, true, never + "含有主机名不允许的字符 \"\\x1b\""},
-        {"-shop", 3, true, never + "都以连字符 \"-\" 开头"},
-        {"shop-", 3, false, never + "都以连字符 \"-\" 结尾"},
-        {"ab--", 3, true, never + "第三、四个字符是 \"--\"，这留给 \"xn--\" 形式"},
         {std::string(60, 'k'), 3, true, ""},  // 63 bytes: the longest label
         {std::string(61, 'k'), 3, true, never + "ASCII 形式长 64 字节，超过 63 字节"},
+        {"商店", 3, true,
+         "ASCII 形式：xn--aaa-i44ez93b（第一个）…xn--zzz-i44ez93b（最后一个），各 16 字节"},
+        {"商店", 3, false,
+         "ASCII 形式：xn--aaa-l44ez93b（第一个）…xn--zzz-l44ez93b（最后一个），各 16 字节"},
+        {"bücher", 0, true,
+         "ASCII 形式：xn--bcher-kva（第一个）…xn--bcher-kva（最后一个），各 13 字节"},
+        // Capitals of every script, and the other mappings: the mapped name is registered.
+        {"A", 1, true,
+         "ASCII 形式：aa（第一个）…az（最后一个），各 2 字节；"
+         "大写字母在 DNS 中按小写处理，注册的是映射后的 \"aa\"（第一个）"},
+        {"Ä", 2, false,
+         "ASCII 形式：xn--aa-wia（第一个）…xn--zz-wia（最后一个），各 10 字节；"
+         "大写字母在 DNS 中按小写处理，注册的是映射后的 \"aaä\"（第一个）"},
+        {"ΣΑ", 1, true,
+         "ASCII 形式：xn--a-ylb7c（第一个）…xn--z-ylb7c（最后一个），各 11 字节；"
+         "大写字母在 DNS 中按小写处理，注册的是映射后的 \"σαa\"（第一个）"},
+        {"ẞ", 1, true,
+         "ASCII 形式：ssa（第一个）…ssz（最后一个），各 3 字节；"
+         "大写字母在 DNS 中按小写处理，注册的是映射后的 \"ssa\"（第一个）"},
+        {"ǅ", 1, true,
+         "ASCII 形式：xn--da-2va（第一个）…xn--dz-2va（最后一个），各 10 字节；"
+         "大写字母在 DNS 中按小写处理，注册的是映射后的 \"dža\"（第一个）"},
+        {"ｓｈｏｐ", 1, true,
+         "ASCII 形式：shopa（第一个）…shopz（最后一个），各 5 字节；"
+         "DNS 先映射名称，注册的是映射后的 \"shopa\"（第一个）"},
+        {"ß", 1, true,  // stays itself under nontransitional processing
+         "ASCII 形式：xn--a-pfa（第一个）…xn--z-pfa（最后一个），各 9 字节"},
+        // A combining mark joins the last letter where a composed character exists.
+        {"\u0301", 1, false,
+         "ASCII 形式：xn--1ca（第一个）…xn--fha（最后一个），7 到 9 字节；"
+         "DNS 先映射名称，注册的是映射后的 \"á\"（第一个）"},
+        // Every reason, one row each, in the order they are told.
+        {"shop.com", 3, true, never + "含有点号，点号把名称分成几个标签，不能作为一个标签"},
+        {"my shop", 3, true, never + "含有主机名不允许的字符 \" \""},
+        {"\x1bshop", 3, true, never + "含有主机名不允许的字符 \"\\x1b\""},
+        {"\u00ad", 0, true, never + "映射后什么也不剩"},
+        {"-shop", 3, true, never + "以连字符 \"-\" 开头"},
+        {"shop-", 3, false, never + "以连字符 \"-\" 结尾"},
+        {"ab--", 3, true, never + "第三、四个字符是 \"--\"，这留给 \"xn--\" 形式"},
+        {repeated("商", 1000), 0, true, never + "ASCII 形式长 1,006 字节，超过 63 字节"},
+        {repeated("ü", 2000), 0, true, never + "ASCII 形式至少长 2,004 字节，超过 63 字节"},
+        {"xn--", 2, true,
+         never +
+             "都以 \"xn--\" 开头，却都不是有效的 A 标签；第一个 \"xn--aa\" 解码后含有不允许的字符 "
+             "\"\\u0080\""},
+        {"xn---abc", 1, true,
+         never + "都以 \"xn--\" 开头，却都不是有效的 A 标签；第一个 \"xn---abca\" 不能按 Punycode "
+                 "解码"},
+        {"xn--abc-", 0, true,
+         never + "都以 \"xn--\" 开头，却都不是有效的 A 标签；第一个 \"xn--abc-\" 解码后只有 ASCII "
+                 "字符"},
+        {"xn--a-xbb", 0, true,  // "a" and U+0301: not in its normal form
+         never + "都以 \"xn--\" 开头，却都不是有效的 A 标签；第一个 \"xn--a-xbb\" "
+                 "解码后不是规范化形式（NFC）"},
+        {"xn--a-ecp", 0, true,  // "a" and U+2488, which maps to "1."
+         never + "都以 \"xn--\" 开头，却都不是有效的 A 标签；第一个 \"xn--a-ecp\" "
+                 "解码后含有不允许的字符 "
+                 "\"⒈\""},
+        {"\u0301a", 1, true, never + "以组合符号开头"},
+        {"😀", 0, true,
+         never + "含有 IDNA 2008 不允许的字符 \"😀\"" + uts46only +
+             "xn--e28h（第一个），少数注册局接受"},
+        {"a\u2800b", 1, false,
+         never + "含有 IDNA 2008 不允许的字符 \"⠀\"" + uts46only +
+             "xn--aab-z96a（第一个），少数注册局接受"},
+        {"a\u200db", 1, false, never + "零宽连接符或零宽非连接符不在允许的位置（CONTEXTJ 规则）"},
+        {"ab\u30fb", 1, false,
+         never + "字符 \"・\" 前后不是它要求的字符（CONTEXTO 规则）" + uts46only +
+             "xn--aab-rs4b（第一个），少数注册局接受"},
+        {"\u0375a", 1, false,
+         never + "字符 \"͵\" 前后不是它要求的字符（CONTEXTO 规则）" + uts46only +
+             "xn--aa-63b（第一个），少数注册局接受"},
         {"\u05e9\u05dc\u05d5\u05dd", 3, true,
-         never + "从右到左的文字与其他文字混在一段里，不合 bidi 规则"},
+         never + "从右到左的文字与其他文字混在一个标签里，不合 bidi 规则"},
         {"shop", longestcheckedname, true, never + "每个长 1,048,580 字节，远超 63 字节"},
+        // Some names are labels, some not.
+        {"--hxt814e", 2, false,
+         "作为域名，1 个可以，675 个不能；第一个可以的是 \"xn--hxt814e\"（解码为 \"网店\"），"
+         "第一个不能的是 \"aa--hxt814e\"：第三、四个字符是 \"--\"，这留给 \"xn--\" 形式"},
+        {"xn--", 3, true,
+         "作为域名，11,962 个可以，5,614 个不能；第一个可以的是 \"xn--bbb\"（解码为 \"խ\"），"
+         "第一个不能的是 \"xn--aaa\"：以 \"xn--\" 开头，却不是有效的 A "
+         "标签：解码后含有不允许的字符 "
+         "\"\\u0080\""},
+        {"l\u00b7", 2, true,
+         "作为域名，26 个可以，650 个不能；第一个可以的是 \"l·la\"（ASCII 形式 xn--lla-lga），"
+         "第一个不能的是 \"l·aa\"：字符 \"·\" 前后不是它要求的字符（CONTEXTO 规则）"},
+        {"xn--", 12, true,
+         "这些名称以 \"xn--\" 开头，字母都是 Punycode 的一部分，没有算出多少个能作为域名；"
+         "第一个可以的是 \"xn--bbbaaaaaaaaa\"（解码为 \"խխխխխխխխխխ\"），第一个不能的是 "
+         "\"xn--aaaaaaaaaaaa\"：以 \"xn--\" 开头，却不是有效的 A 标签：解码后含有不允许的字符 "
+         "\"\\u0080\""},
     };
     for (const advicecase& c : cases) {
         EXPECT_EQ(laidout(domainadvice(c.keyword, c.letters, c.keywordfirst), 1000), c.said)
-            << c.keyword << " with " << c.letters << " letters";
+            << c.keyword.substr(0, 40) << " with " << c.letters << " letters";
+    }
+}
+
+// The counts and the first names are those of the listing judged name by name, for every
+// letter count up to three: the windows of letters that can matter are wide enough, and no
+// class of names is counted once too often or too seldom at their edges.
+TEST(DomainAdvice, CountsAgreeWithEveryNameJudgedAlone) {
+    struct countcase {
+        std::string keyword;
+        bool keywordfirst;
+    };
+    const std::vector<countcase> cases = {
+        {"xn--", true},       {"XN--shop-", true},     {"xn--hxt814e", true},
+        {"--hxt814e", false}, {"n--hxt814e", false},   {"-", false},
+        {"--", false},        {"l\u00b7", true},       {"\u00b7l", false},
+        {"\u0301", false},    {"\u0323\u0301", false}, {"a\u0308", true},
+        {"\u200c", false},    {"\u094d\u200d", false}, {"\u05e9", true},
+        {"ｘｎ－－", true},   {"ab-", false},          {std::string(59, 'k'), true},
+        {"商店", false},      {"\u30fb", false},
+    };
+    for (const countcase& c : cases) {
+        for (std::size_t letters = 0; letters <= 3; ++letters) {
+            std::uint64_t valid = 0;
+            std::string firstvalid;
+            std::string firstinvalid;
+            const std::uint64_t all =
+                letters == 0 ? 1 : std::stoull(sizeoflisting({0, letters, true}, 0).names);
+            for (std::uint64_t number = 1; number <= all; ++number) {
+                const std::string word = lettersofname(number, letters);
+                const std::string name = c.keywordfirst ? c.keyword + word : word + c.keyword;
+                const bool is = judgelabel(name).valid();
+                valid += is ? 1 : 0;
+                std::string& first = is ? firstvalid : firstinvalid;
+                first = first.empty() ? name : first;
+            }
+            const labelcounts counts = countlabels(c.keyword, letters, c.keywordfirst);
+            const std::string what = c.keyword + " with " + std::to_string(letters) + " letters";
+            EXPECT_EQ(counts.valid, std::to_string(valid)) << what;
+            EXPECT_EQ(counts.invalid, std::to_string(all - valid)) << what;
+            EXPECT_EQ(counts.firstvalid, firstvalid) << what;
+            EXPECT_EQ(counts.firstinvalid, firstinvalid) << what;
+        }
+    }
+}
+
+TEST(LabelRules, DerivesTheIdna2008PropertyFromUnicodes) {
+    struct propertycase {
+        UChar32 c;
+        derivedproperty expected;
+    };
+    const std::vector<propertycase> cases = {
+        {'a', derivedproperty::pvalid},         {'-', derivedproperty::pvalid},
+        {'A', derivedproperty::disallowed},     // changed by case folding
+        {0x00df, derivedproperty::pvalid},      // ß, an exception
+        {0x0640, derivedproperty::disallowed},  // the Arabic tatweel, an exception
+        {0x00b7, derivedproperty::contexto},    {0x0660, derivedproperty::contexto},
+        {0x200d, derivedproperty::contextj},    {0x4e00, derivedproperty::pvalid},
+        {0x0301, derivedproperty::pvalid},      {0x2800, derivedproperty::disallowed},
+        {0x1f600, derivedproperty::disallowed}, {0x1100, derivedproperty::disallowed},
+        {0x20d0, derivedproperty::disallowed},  // a block of marks for symbols
+        {0xfdd0, derivedproperty::disallowed},  // a noncharacter
+        {0x3000, derivedproperty::disallowed},  {0x0378, derivedproperty::unassigned},
+    };
+    for (const propertycase& c : cases) {
+        EXPECT_EQ(derivedpropertyof(c.c), c.expected) << std::hex << c.c;
+    }
+}
+
+TEST(Punycode, DecodesAsRfc3492Says) {
+    struct decodecase {
+        std::string encoded;
+        std::u32string decoded;
+        bool decodes;
+    };
+    const std::vector<decodecase> cases = {
+        {"bcher-kva", U"bücher", true},
+        {"hxt814e", U"\u7f51\u5e97", true},
+        {"aa", U"\u0080\u0080", true},
+        {"abc-", U"abc", true},
+        {"", U"", true},
+        {"-abc", U"", false},  // a hyphen first is no delimiter: it is a digit, and not one
+        {"zz", U"", false},    // an integer left unended
+        {"a_", U"", false},
+        {"99999999999", U"", false},  // past what 32 bits hold
+    };
+    for (const decodecase& c : cases) {
+        const std::optional<std::vector<UChar32>> got = decodepunycode(c.encoded);
+        ASSERT_EQ(got.has_value(), c.decodes) << c.encoded;
+        if (got) {
+            EXPECT_EQ(std::u32string(got->begin(), got->end()), c.decoded) << c.encoded;
+        }
     }
 }
 

@@ -1,0 +1,432 @@
+// One label under UTS #46 (ICU) and IDNA 2008.
+#include "labelrules.h"
+
+#include <unicode/uchar.h>
+#include <unicode/uidna.h>
+#include <unicode/unorm2.h>
+#include <unicode/uscript.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <unordered_map>
+#include <vector>
+
+#include "characters.h"
+#include "punycode.h"
+#include "said.h"
+
+namespace kestrune {
+namespace {
+
+// ICU reports an A-label longer than this as too long to work on; past it the ASCII form's
+// length is bounded from below instead.
+constexpr std::size_t longestforicu = 1000;
+
+std::uint32_t bit(labelfault f) { return std::uint32_t{1} << static_cast<unsigned>(f); }
+
+// ICU's UTS #46 processing with the rules registries apply, opened once: it is immutable
+// once open, and opening it is the costly part. CONTEXTO is checked too; whether UTS #46
+// alone takes a label is told by leaving its bits out.
+const UIDNA* uts46() {
+    static UIDNA* const idna = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        UIDNA* opened = uidna_openUTS46(
+            UIDNA_USE_STD3_RULES | UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_CHECK_CONTEXTO |
+                UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE,
+            &status);
+        return U_FAILURE(status) != 0 ? nullptr : opened;
+    }();
+    return idna;
+}
+
+constexpr std::uint32_t contextobits =
+    UIDNA_ERROR_CONTEXTO_PUNCTUATION | UIDNA_ERROR_CONTEXTO_DIGITS;
+
+// UTS #46's mapping alone (case folding, width and compatibility forms, NFC), as ICU's own
+// processing applies it before the rules.
+const UNormalizer2* uts46mapping() {
+    static const UNormalizer2* const mapping = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const UNormalizer2* n = unorm2_getInstance(nullptr, "uts46", UNORM2_COMPOSE, &status);
+        return U_FAILURE(status) != 0 ? nullptr : n;
+    }();
+    return mapping;
+}
+
+const UNormalizer2* nfkccasefold() {
+    static const UNormalizer2* const fold = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        const UNormalizer2* n = unorm2_getNFKCCasefoldInstance(&status);
+        return U_FAILURE(status) != 0 ? nullptr : n;
+    }();
+    return fold;
+}
+
+std::vector<UChar32> codepoints(std::string_view text) {
+    std::vector<UChar32> points;
+    while (!text.empty()) {
+        const character c = firstcharacter(text);
+        points.push_back(c.codepoint < 0 ? 0xfffd : c.codepoint);
+        text.remove_prefix(c.length);
+    }
+    return points;
+}
+
+std::u16string utf16of(std::string_view text) {
+    std::u16string out;
+    for (const UChar32 c : codepoints(text)) {
+        if (c > 0xffff) {
+            out += static_cast<char16_t>(U16_LEAD(c));
+            out += static_cast<char16_t>(U16_TRAIL(c));
+        } else {
+            out += static_cast<char16_t>(c);
+        }
+    }
+    return out;
+}
+
+std::string utf8from16(std::u16string_view text) {
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        UChar32 c = text[at++];
+        if (U16_IS_LEAD(c) && at < text.size() && U16_IS_TRAIL(text[at])) {
+            c = U16_GET_SUPPLEMENTARY(c, text[at++]);
+        }
+        out += utf8of(c);
+    }
+    return out;
+}
+
+std::u16string normalized(const UNormalizer2* n, std::u16string_view text) {
+    if (n == nullptr) {
+        return std::u16string(text);
+    }
+    std::u16string out(text.size() * 3 + 8, u'\0');
+    UErrorCode status = U_ZERO_ERROR;
+    std::int32_t length =
+        unorm2_normalize(n, text.data(), static_cast<std::int32_t>(text.size()), out.data(),
+                         static_cast<std::int32_t>(out.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR) {
+        out.resize(static_cast<std::size_t>(length));
+        status = U_ZERO_ERROR;
+        length = unorm2_normalize(n, text.data(), static_cast<std::int32_t>(text.size()),
+                                  out.data(), static_cast<std::int32_t>(out.size()), &status);
+    }
+    out.resize(U_FAILURE(status) != 0 ? 0 : static_cast<std::size_t>(length));
+    return out;
+}
+
+// What ICU's UTS #46 processing makes of a label, one way or the other.
+struct icuform {
+    std::string text;
+    std::uint32_t errors = 0;
+    bool done = false;
+};
+
+icuform throughicu(std::string_view label, bool toascii) {
+    icuform form;
+    const UIDNA* idna = uts46();
+    if (idna == nullptr) {
+        form.errors = UIDNA_ERROR_DISALLOWED;
+        return form;
+    }
+    form.text.resize(label.size() * 4 + 64);
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    const auto size = static_cast<std::int32_t>(label.size());
+    const auto room = static_cast<std::int32_t>(form.text.size());
+    const std::int32_t length =
+        toascii ? uidna_labelToASCII_UTF8(idna, label.data(), size, form.text.data(), room, &info,
+                                          &status)
+                : uidna_labelToUnicodeUTF8(idna, label.data(), size, form.text.data(), room, &info,
+                                           &status);
+    form.done = U_SUCCESS(status) != 0;
+    form.text.resize(form.done ? static_cast<std::size_t>(length) : 0);
+    form.errors = info.errors;
+    return form;
+}
+
+bool isascii(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The exceptions that RFC 5892 section 2.6 lists by code point, ahead of the properties.
+struct exception {
+    UChar32 first;
+    UChar32 last;
+    derivedproperty value;
+};
+constexpr std::array<exception, 16> exceptions = {{
+    {0x00df, 0x00df, derivedproperty::pvalid},
+    {0x03c2, 0x03c2, derivedproperty::pvalid},
+    {0x06fd, 0x06fe, derivedproperty::pvalid},
+    {0x0f0b, 0x0f0b, derivedproperty::pvalid},
+    {0x3007, 0x3007, derivedproperty::pvalid},
+    {0x00b7, 0x00b7, derivedproperty::contexto},
+    {0x0375, 0x0375, derivedproperty::contexto},
+    {0x05f3, 0x05f4, derivedproperty::contexto},
+    {0x30fb, 0x30fb, derivedproperty::contexto},
+    {0x0660, 0x0669, derivedproperty::contexto},
+    {0x06f0, 0x06f9, derivedproperty::contexto},
+    {0x0640, 0x0640, derivedproperty::disallowed},
+    {0x07fa, 0x07fa, derivedproperty::disallowed},
+    {0x302e, 0x302f, derivedproperty::disallowed},
+    {0x3031, 0x3035, derivedproperty::disallowed},
+    {0x303b, 0x303b, derivedproperty::disallowed},
+}};
+
+// NFKC_Casefold leaves it as it is: it is the same after normalising, case folding and
+// normalising again.
+bool isstable(UChar32 c) {
+    const std::u16string alone = utf16of(utf8of(c));
+    return normalized(nfkccasefold(), alone) == alone;
+}
+
+bool inignorableblock(UChar32 c) {
+    const UBlockCode block = ublock_getCode(c);
+    return block == UBLOCK_COMBINING_MARKS_FOR_SYMBOLS || block == UBLOCK_MUSICAL_SYMBOLS ||
+           block == UBLOCK_ANCIENT_GREEK_MUSICAL_NOTATION;
+}
+
+bool isoldhanguljamo(UChar32 c) {
+    const auto type =
+        static_cast<UHangulSyllableType>(u_getIntPropertyValue(c, UCHAR_HANGUL_SYLLABLE_TYPE));
+    return type == U_HST_LEADING_JAMO || type == U_HST_VOWEL_JAMO || type == U_HST_TRAILING_JAMO;
+}
+
+bool isletterdigit(UChar32 c) {
+    constexpr std::uint32_t letterdigits = U_GC_LL_MASK | U_GC_LU_MASK | U_GC_LO_MASK |
+                                           U_GC_ND_MASK | U_GC_LM_MASK | U_GC_MN_MASK |
+                                           U_GC_MC_MASK;
+    return (U_GET_GC_MASK(c) & letterdigits) != 0;
+}
+
+// What a label decoded from an A-label must be: a U-label as a registry takes it, and one
+// that nothing maps to something else (the A-label stands for exactly it).
+labelverdict judgeulabel(std::string_view label);
+
+labelverdict judgealabel(std::string_view mapped, labelverdict verdict) {
+    verdict.mapped = mapped;
+    verdict.ascii = mapped;
+    verdict.asciibytes = mapped.size();
+    verdict.faults |= bit(labelfault::badalabel);  // until it is shown to be one
+    if (mapped.size() > 63) {
+        verdict.faults |= bit(labelfault::toolong);
+    }
+    const std::optional<std::vector<UChar32>> decoded =
+        isascii(mapped) ? decodepunycode(mapped.substr(4)) : std::nullopt;
+    if (!decoded || decoded->empty()) {
+        verdict.alabel = alabelfault::undecodable;
+        return verdict;
+    }
+    std::string ulabel;
+    for (const UChar32 c : *decoded) {
+        ulabel += utf8of(c);
+    }
+    verdict.decoded = ulabel;
+    if (isascii(ulabel)) {
+        verdict.alabel = alabelfault::asciionly;
+        return verdict;
+    }
+    const std::u16string wide = utf16of(ulabel);
+    const std::u16string remapped = normalized(uts46mapping(), wide);
+    if (remapped != wide) {
+        // The first character the mapping changes; with none, the text as a whole is not
+        // in its normal form.
+        verdict.alabel = alabelfault::notnormal;
+        for (const UChar32 c : *decoded) {
+            const std::u16string one = utf16of(utf8of(c));
+            if (normalized(uts46mapping(), one) != one || !hostcanhold(c)) {
+                verdict.shown[static_cast<std::size_t>(labelfault::badalabel)] =
+                    quoteanswer(utf8of(c));
+                verdict.alabel = alabelfault::character;
+                break;
+            }
+        }
+        return verdict;
+    }
+    const labelverdict inner = judgeulabel(ulabel);
+    if (!inner.valid()) {
+        for (std::size_t f = 0; f < labelfaults; ++f) {
+            if ((inner.faults & (std::uint32_t{1} << f)) == 0) {
+                continue;
+            }
+            const auto fault = static_cast<labelfault>(f);
+            const bool character = fault == labelfault::hostcharacter ||
+                                   fault == labelfault::disallowed ||
+                                   fault == labelfault::unassigned;
+            verdict.alabel = character ? alabelfault::character : alabelfault::rules;
+            verdict.decodedfault = fault;
+            verdict.shown[static_cast<std::size_t>(labelfault::badalabel)] = inner.shown[f];
+            break;
+        }
+        return verdict;
+    }
+    if (inner.ascii != mapped) {
+        verdict.alabel = alabelfault::roundtrip;
+        verdict.shown[static_cast<std::size_t>(labelfault::badalabel)] = inner.ascii;
+        return verdict;
+    }
+    verdict.faults &= ~bit(labelfault::badalabel);
+    return verdict;
+}
+
+// A label too long for ICU to work on: only what its shape and its length say. Each code
+// point takes at least a byte of the ASCII form, and "xn--" comes before them when one is
+// not ASCII.
+labelverdict judgelonglabel(const std::vector<UChar32>& points, std::string_view mapped,
+                            labelverdict verdict) {
+    verdict.mapped = mapped;
+    verdict.faults |= bit(labelfault::toolong);
+    verdict.asciibytes = isascii(mapped) ? mapped.size() : points.size() + 4;
+    verdict.atleast = !isascii(mapped);
+    if (mapped.find('.') != std::string_view::npos) {
+        verdict.faults |= bit(labelfault::dot);
+    }
+    if (mapped.starts_with('-')) {
+        verdict.faults |= bit(labelfault::leadinghyphen);
+    }
+    if (mapped.ends_with('-')) {
+        verdict.faults |= bit(labelfault::trailinghyphen);
+    }
+    if (mapped.substr(2, 2) == "--") {
+        verdict.faults |= bit(labelfault::hyphens34);
+    }
+    return verdict;
+}
+
+labelverdict judgeulabel(std::string_view label) {
+    labelverdict verdict;
+    const std::u16string mappedwide = normalized(uts46mapping(), utf16of(label));
+    const std::string mapped = utf8from16(mappedwide);
+    const std::vector<UChar32> points = codepoints(label);
+    for (const UChar32 c : points) {
+        if (!hostcanhold(c)) {
+            verdict.faults |= bit(labelfault::hostcharacter);
+            verdict.shown[static_cast<std::size_t>(labelfault::hostcharacter)] =
+                quoteanswer(utf8of(c));
+            break;
+        }
+    }
+    if (mapped.starts_with("xn--") && !verdict.has(labelfault::hostcharacter)) {
+        return judgealabel(mapped, verdict);
+    }
+    if (codepoints(mapped).size() > longestforicu) {
+        return judgelonglabel(codepoints(mapped), mapped, verdict);
+    }
+    const icuform ascii = throughicu(label, true);
+    const icuform unicode = throughicu(label, false);
+    const std::uint32_t errors = ascii.errors | unicode.errors;
+    verdict.mapped = mapped;
+    if (ascii.done && isascii(ascii.text)) {
+        verdict.ascii = ascii.text;
+        verdict.asciibytes = ascii.text.size();
+    }
+    verdict.uts46takes = ascii.done && (errors & ~contextobits) == 0;
+    struct icufault {
+        std::uint32_t errors;
+        labelfault fault;
+    };
+    constexpr std::array<icufault, 11> icufaults = {{
+        {UIDNA_ERROR_LABEL_HAS_DOT, labelfault::dot},
+        {UIDNA_ERROR_EMPTY_LABEL, labelfault::hostcharacter},
+        {UIDNA_ERROR_LEADING_HYPHEN, labelfault::leadinghyphen},
+        {UIDNA_ERROR_TRAILING_HYPHEN, labelfault::trailinghyphen},
+        {UIDNA_ERROR_HYPHEN_3_4, labelfault::hyphens34},
+        {UIDNA_ERROR_LABEL_TOO_LONG, labelfault::toolong},
+        {UIDNA_ERROR_LEADING_COMBINING_MARK, labelfault::leadingmark},
+        {UIDNA_ERROR_CONTEXTJ, labelfault::contextj},
+        {contextobits, labelfault::contexto},
+        {UIDNA_ERROR_BIDI, labelfault::bidi},
+        {UIDNA_ERROR_PUNYCODE | UIDNA_ERROR_INVALID_ACE_LABEL, labelfault::badalabel},
+    }};
+    for (const icufault& f : icufaults) {
+        if ((errors & f.errors) != 0) {
+            verdict.faults |= bit(f.fault);
+        }
+    }
+    for (const UChar32 c : codepoints(mapped)) {
+        const derivedproperty p = derivedpropertyof(c);
+        const labelfault fault = p == derivedproperty::unassigned   ? labelfault::unassigned
+                                 : p == derivedproperty::disallowed ? labelfault::disallowed
+                                 : p == derivedproperty::contexto   ? labelfault::contexto
+                                                                    : labelfault::count;
+        const auto at = static_cast<std::size_t>(fault);
+        if (fault == labelfault::count || !verdict.shown[at].empty() ||
+            (fault == labelfault::contexto && !verdict.has(labelfault::contexto))) {
+            continue;
+        }
+        if (fault != labelfault::contexto && !hostcanhold(c)) {
+            continue;  // told as a character no host name holds
+        }
+        verdict.faults |= bit(fault);
+        verdict.shown[at] = quoteanswer(utf8of(c));
+    }
+    return verdict;
+}
+
+// RFC 5892 section 2.2, in its order.
+derivedproperty derive(UChar32 c) {
+    for (const exception& e : exceptions) {
+        if (c >= e.first && c <= e.last) {
+            return e.value;
+        }
+    }
+    const bool noncharacter = u_hasBinaryProperty(c, UCHAR_NONCHARACTER_CODE_POINT) != 0;
+    if (u_charType(c) == U_UNASSIGNED && !noncharacter) {
+        return derivedproperty::unassigned;
+    }
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') {
+        return derivedproperty::pvalid;
+    }
+    if (u_hasBinaryProperty(c, UCHAR_JOIN_CONTROL) != 0) {
+        return derivedproperty::contextj;
+    }
+    if (!isstable(c) || noncharacter ||
+        u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) != 0 ||
+        u_hasBinaryProperty(c, UCHAR_WHITE_SPACE) != 0 || inignorableblock(c) ||
+        isoldhanguljamo(c)) {
+        return derivedproperty::disallowed;
+    }
+    return isletterdigit(c) ? derivedproperty::pvalid : derivedproperty::disallowed;
+}
+
+}  // namespace
+
+derivedproperty derivedpropertyof(UChar32 c) {
+    static std::unordered_map<UChar32, derivedproperty> known;
+    if (const auto found = known.find(c); found != known.end()) {
+        return found->second;
+    }
+    const derivedproperty p = derive(c);
+    known.emplace(c, p);
+    return p;
+}
+
+labelverdict judgelabel(std::string_view label) { return judgeulabel(label); }
+
+std::string mappedlabel(std::string_view label) {
+    return utf8from16(normalized(uts46mapping(), utf16of(label)));
+}
+
+// Judged between two letters, so that only the character counts.
+bool hostcanhold(UChar32 c) {
+    static std::unordered_map<UChar32, bool> known;
+    if (const auto found = known.find(c); found != known.end()) {
+        return found->second;
+    }
+    std::string between = "a";
+    between += utf8of(c);
+    between += 'a';
+    const icuform form = throughicu(between, true);
+    const bool holds = (form.errors & UIDNA_ERROR_DISALLOWED) == 0;
+    known.emplace(c, holds);
+    return holds;
+}
+
+bool takesdecoded(std::string_view ulabel) {
+    return !isascii(ulabel) && mappedlabel(ulabel) == ulabel &&
+           (judgeulabel(ulabel).faults & ~bit(labelfault::toolong)) == 0;
+}
+
+}  // namespace kestrune

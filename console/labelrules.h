@@ -1,0 +1,82 @@
+// What a registry makes of one label: UTS #46's mapping through ICU, then the rules of
+// IDNA 2008 (RFC 5890 to 5893) that registries of .com, .net, .cn and most others apply on
+// top of it. Pure functions over text: nothing is looked up.
+#pragma once
+
+#include <unicode/umachine.h>
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kestrune {
+
+// Why a name cannot be a label, in the order they are told: its shape first (a dot, a
+// character no host name holds, the hyphens), then its length, then what its characters are.
+enum class labelfault : std::uint8_t {
+    dot,             // a dot splits it into several labels
+    hostcharacter,   // a character no host name holds, under UTS #46 with the STD3 rules
+    leadinghyphen,   //
+    trailinghyphen,  //
+    hyphens34,       // "--" third and fourth, kept for "xn--" labels
+    toolong,         // an ASCII form over 63 bytes
+    badalabel,       // begins "xn--" but is no A-label (see alabelfault)
+    leadingmark,     // begins with a combining mark
+    disallowed,      // a character IDNA 2008 disallows, though UTS #46 maps it through
+    unassigned,      // a code point not yet assigned
+    contextj,        // a zero-width joiner or non-joiner out of place
+    contexto,        // a character whose neighbours are not the ones it needs
+    bidi,            // right-to-left text mixed with other text against the bidi rule
+    count
+};
+inline constexpr std::size_t labelfaults = static_cast<std::size_t>(labelfault::count);
+
+// Why a label that begins "xn--" is no A-label.
+enum class alabelfault : std::uint8_t {
+    none,
+    undecodable,  // no Punycode, or Punycode of nothing
+    asciionly,    // it decodes to ASCII only
+    character,    // it decodes to a character a label cannot hold
+    notnormal,    // it decodes to a text not in its normal form (NFC)
+    rules,        // it decodes to a label that breaks a rule (see `decodedfault`)
+    roundtrip,    // it decodes, but the decoded label's A-label is another one
+};
+
+struct labelverdict {
+    std::uint32_t faults = 0;  // a bit for each labelfault
+    // The character each fault is about, as the reports show it, where it is about one.
+    std::array<std::string, labelfaults> shown;
+    std::string mapped;          // the label as UTS #46 maps it
+    std::string decoded;         // what it stands for, when it is an A-label that decodes
+    std::string ascii;           // its ASCII form, the one a registry takes; empty when it has none
+    std::size_t asciibytes = 0;  // the ASCII form's length, also when it is too long
+    bool atleast = false;        // asciibytes is only a least length: too long to work out
+    bool uts46takes = false;     // UTS #46 alone (no CONTEXTO, no IDNA 2008 property) takes it
+    alabelfault alabel = alabelfault::none;
+    labelfault decodedfault = labelfault::count;  // for alabelfault::rules
+
+    [[nodiscard]] bool valid() const { return faults == 0; }
+    [[nodiscard]] bool has(labelfault f) const {
+        return (faults & (std::uint32_t{1} << static_cast<unsigned>(f))) != 0;
+    }
+};
+
+labelverdict judgelabel(std::string_view label);
+
+// The label as UTS #46 maps it (case folded, width and compatibility forms, NFC), before any
+// rule is applied.
+std::string mappedlabel(std::string_view label);
+// Whether UTS #46 with the STD3 rules lets the character stand in a label, mapped or not.
+bool hostcanhold(UChar32 c);
+// Whether a text decoded from an A-label is a U-label that a registry takes, its length
+// aside: nothing maps it to anything else, it is not ASCII only, and it breaks no rule.
+bool takesdecoded(std::string_view ulabel);
+
+// IDNA 2008's derived property of a code point (RFC 5892 section 2), worked out from the
+// Unicode properties ICU holds.
+enum class derivedproperty : std::uint8_t { pvalid, contextj, contexto, disallowed, unassigned };
+derivedproperty derivedpropertyof(UChar32 c);
+
+}  // namespace kestrune

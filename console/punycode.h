@@ -1,0 +1,47 @@
+// Punycode decoding (RFC 3492) one digit at a time, so that the labels that begin "xn--" can
+// be followed through the decoder's states while letters are added. ICU decodes whole labels
+// but shows no state, and no decoded text when the result is not a valid label.
+#pragma once
+
+#include <unicode/umachine.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrune {
+
+// Where the decoder stands between two digits.
+struct punycodestate {
+    std::uint32_t n = 0x80;   // the code point the next insertion starts from
+    std::uint32_t i = 0;      // where it goes, and how far past
+    std::uint32_t bias = 72;  //
+    std::uint32_t out = 0;    // code points in the output so far
+    std::uint32_t oldi = 0;   // i when the variable-length integer being read began
+    std::uint32_t w = 1;      // the weight of its next digit
+    std::uint32_t k = 36;     // the position of its next digit, in steps of the base
+    bool reading = false;     // a variable-length integer is begun and not ended
+
+    friend bool operator==(const punycodestate&, const punycodestate&) = default;
+};
+
+// What one digit did: nothing yet, an insertion, or an end to the decoding.
+struct punycodestep {
+    enum kind : std::uint8_t { more, inserted, failed } what = more;
+    UChar32 codepoint = 0;    // inserted
+    std::uint32_t where = 0;  // at this index of the output
+};
+
+// The value of a Punycode digit ("a" to "z" 0 to 25, "0" to "9" 26 to 35), or none.
+std::optional<unsigned> punycodedigit(char c);
+
+punycodestep decodedigit(punycodestate& state, unsigned digit);
+
+// The code points "xn--" + `encoded` stands for, with ASCII in the part before the last
+// hyphen; none when it is no Punycode (a character not allowed, an integer left unended, a
+// number too large, a code point that is none).
+std::optional<std::vector<UChar32>> decodepunycode(std::string_view encoded);
+
+}  // namespace kestrune
