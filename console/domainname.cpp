@@ -19,6 +19,8 @@ std::string howmany(const std::string& digits) { return groupthousands(digits); 
 std::string decodedreason(const labelverdict& v);
 
 // What a fault says of a name, with the character it is about.
+// The reason of a decoded label is said as the reason of a label, once: no deeper.
+// NOLINTNEXTLINE(misc-no-recursion): one level: a decoded label is no A-label again
 std::string said(labelfault fault, const labelverdict& v) {
     const std::string& shown = v.shown[static_cast<std::size_t>(fault)];
     switch (fault) {
@@ -55,6 +57,7 @@ std::string said(labelfault fault, const labelverdict& v) {
     return "不合域名的规则";
 }
 
+// NOLINTNEXTLINE(misc-no-recursion): one level: a decoded label is no A-label again
 std::string decodedreason(const labelverdict& v) {
     const std::string& shown = v.shown[static_cast<std::size_t>(labelfault::badalabel)];
     switch (v.alabel) {

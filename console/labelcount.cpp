@@ -109,6 +109,7 @@ class alabelcounter {
     explicit alabelcounter(std::size_t budget) : budget_(budget) {}
 
     // How many of the 26^remaining endings make a label, or none past the budget.
+    // NOLINTNEXTLINE(misc-no-recursion): a letter deeper each call, as many as the listing has
     std::optional<std::uint64_t> labels(const punycodestate& state, const std::u32string& text,
                                         std::size_t remaining) {
         if (++steps_ > budget_) {
@@ -134,6 +135,7 @@ class alabelcounter {
     }
 
     // The same after one more letter.
+    // NOLINTNEXTLINE(misc-no-recursion): a letter deeper each call, as many as the listing has
     std::optional<std::uint64_t> after(punycodestate state, std::u32string text, unsigned digit,
                                        std::size_t remaining) {
         if (!advance(state, text, digit)) {
@@ -163,6 +165,7 @@ class alabelcounter {
 
     // The letters of the first name below the decoder state that is a label (or that is
     // not), in the order of the listing; none when there is none within the budget.
+    // NOLINTNEXTLINE(misc-no-recursion): a letter deeper each call, as many as the listing has
     std::optional<std::string> firstname(const punycodestate& state, const std::u32string& text,
                                          std::size_t remaining, bool label, std::size_t& steps) {
         if (remaining == 0) {
@@ -204,11 +207,15 @@ class alabelcounter {
   private:
     static constexpr std::uint32_t plain = 0x80000000;  // a class of many characters
 
-    // A text of plain classes only is a label unless it begins with a mark or has
-    // right-to-left text, which the bidi rule is asked about.
+    // A text of plain classes and ASCII letters and digits only is a label unless it begins
+    // with a mark or has right-to-left text, which the bidi rule is asked about.
     static std::optional<bool> plainlabel(const std::u32string& text) {
         constexpr std::uint32_t markbit = 1U << 20U;
         for (const char32_t c : text) {
+            const bool letterordigit = (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9');
+            if (letterordigit) {
+                continue;  // basic code points, left-to-right or European digits
+            }
             if ((c & plain) == 0) {
                 return std::nullopt;
             }
@@ -327,7 +334,7 @@ constexpr std::size_t budget = 20000;
 void firstsonly(labelcounts& counts, alabelcounter& counter, const punycodestate& state,
                 const std::u32string& text, std::string_view keyword, std::size_t letters) {
     for (const bool label : {true, false}) {
-        std::size_t steps = 0;
+        std::size_t steps = budget - budget / 8;  // an eighth of the budget for each
         const std::optional<std::string> word =
             counter.firstname(state, text, letters, label, steps);
         if (!word) {
@@ -362,7 +369,9 @@ void countalabels(labelcounts& counts, std::string_view keyword, const std::stri
         const std::optional<unsigned> digit = punycodedigit(c);
         decodes = decodes && digit && counter.advance(state, text, *digit);
     }
-    constexpr std::size_t mostletters = 13;  // 26^13 names still fit 64 bits
+    // Up to three letters the decoder's states are followed to the end within the budget;
+    // past them there are too many to follow before the listing starts.
+    constexpr std::size_t mostletters = 3;
     if (decodes && letters > mostletters) {
         firstsonly(counts, counter, state, text, keyword, letters);
         return;

@@ -205,6 +205,7 @@ bool isletterdigit(UChar32 c) {
 // that nothing maps to something else (the A-label stands for exactly it).
 labelverdict judgeulabel(std::string_view label);
 
+// NOLINTNEXTLINE(misc-no-recursion): one level: a decoded label is no A-label again
 labelverdict judgealabel(std::string_view mapped, labelverdict verdict) {
     verdict.mapped = mapped;
     verdict.ascii = mapped;
@@ -295,6 +296,7 @@ labelverdict judgelonglabel(const std::vector<UChar32>& points, std::string_view
     return verdict;
 }
 
+// NOLINTNEXTLINE(misc-no-recursion): one level: a decoded label is no A-label again
 labelverdict judgeulabel(std::string_view label) {
     labelverdict verdict;
     const std::u16string mappedwide = normalized(uts46mapping(), utf16of(label));

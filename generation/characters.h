@@ -33,7 +33,8 @@ inline character firstcharacter(std::string_view text) {
 inline std::string utf8of(UChar32 codepoint) {
     std::string text(static_cast<std::size_t>(U8_LENGTH(codepoint)), '\0');
     std::int32_t at = 0;
-    U8_APPEND_UNSAFE(text.data(), at, codepoint);
+    char* const bytes = text.data();
+    U8_APPEND_UNSAFE(bytes, at, codepoint);
     return text;
 }
 

@@ -1,0 +1,108 @@
+"""What kestrune tells on the terminal of its names as domain labels, checked against every
+name of the listing judged by Python's idna package (IDNA 2008 with the UTS #46 mapping, STD3
+rules, nontransitional), an implementation apart from ICU."""
+import itertools
+import string
+import unittest
+
+import idna
+
+from console import shell
+from kestrunerun import OutputTest, PROMPT1, waits_in, waituntil
+
+
+def ascii_form(name: str):
+    """The A-label or ASCII label a registry takes for the name, or None. An A-label must also
+    be the one its decoded label encodes to."""
+    try:
+        form = idna.encode(name, uts46=True, std3_rules=True, transitional=False)
+        if b"." in form:
+            return None  # several labels
+        if form.startswith(b"xn--") and idna.encode(idna.decode(form)) != form:
+            return None
+        return form.decode()
+    except (idna.IDNAError, UnicodeError, ValueError, IndexError):
+        return None
+
+
+def listing(keyword: str, letters: int, head: bool):
+    for word in itertools.product(string.ascii_lowercase, repeat=letters):
+        yield keyword + "".join(word) if head else "".join(word) + keyword
+
+
+def expected_start(keyword: str, letters: int, head: bool):
+    """How the advice line begins, as the names judged one by one say; None for no line."""
+    names = list(listing(keyword, letters, head))
+    forms = [ascii_form(name) for name in names]
+    valid = [form for form in forms if form is not None]
+    if len(valid) == len(names):
+        if all(form == name for form, name in zip(forms, names)):
+            return None
+        sizes = sorted({len(form) for form in valid})
+        size = f"各 {sizes[0]} 字节" if len(sizes) == 1 else f"{sizes[0]} 到 {sizes[-1]} 字节"
+        return f"ASCII 形式：{forms[0]}（第一个）…{forms[-1]}（最后一个），{size}"
+    if not valid:
+        return "这些名称都不能作为域名："
+    first_valid = next(name for name, form in zip(names, forms) if form is not None)
+    first_invalid = next(name for name, form in zip(names, forms) if form is None)
+    return (f"作为域名，{len(valid):,} 个可以，{len(names) - len(valid):,} 个不能；"
+            f"第一个可以的是 \"{first_valid}\"", f"第一个不能的是 \"{first_invalid}\"：")
+
+
+# Keywords (at the head or the tail) whose names are labels for some letters only, or none or
+# all of them for a reason the letters might undo; each is tried with 0 to 3 letters.
+KEYWORDS = {
+    "windows": [("--hxt814e", False), ("n--hxt814e", False), ("xn--", True), ("Xn--", True),
+                ("ｘｎ－－", True), ("XN--shop-", True), ("xn--hxt814e", True), ("-", False),
+                ("l\u00b7", True), ("\u00b7l", False), ("\u0301", False), ("\u0323\u0301", False),
+                ("k" * 60, True), ("k" * 61, False)],
+    "rules": [("😀", False), ("a\u2800b", False), ("ab\u30fb", False), ("\u30fbab", False),
+              ("a\u00b7", False), ("\u00b7", False), ("\u0375a", False), ("\u0915\u094d\u200d", False),
+              ("a\u200d", True), ("\u05e9\u05dc\u05d5\u05dd", True), ("\u05e9", False),
+              ("shop.com", True), ("ab--", True)],
+    "mappings": [("Ä", False), ("ΣΑ", True), ("Σ", False), ("ẞ", True), ("İ", False), ("ǅ", True),
+                 ("A", True), ("ß", False), ("商店", False), ("bücher", True)],
+}
+
+
+class WhatDnsMakesOfTheNames(OutputTest):
+    def advice(self, keyword: str, letters: int, head: bool):
+        """The line drawn after the size, or None when the end line comes next."""
+        console = shell('exec "$0" > /dev/null', columns=400)
+        self.addCleanup(console.close)
+        console.waitfor(PROMPT1)
+        for keys in [keyword.encode(), str(letters).encode(), b"0" if head else b"1"]:
+            waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer",
+                      console.pid)
+            console.type(keys + b"\n")
+        self.assertEqual(console.status(), 0)
+        lines = [line for line in console.lines() if line]
+        size = next(n for n, line in enumerate(lines) if line.startswith("共 "))
+        following = lines[size + 1]
+        return None if following.startswith("完成：") else following
+
+    def check(self, group: str):
+        for (keyword, head), letters in itertools.product(KEYWORDS[group], range(4)):
+            with self.subTest(keyword=keyword, letters=letters, head=head):
+                expected = expected_start(keyword, letters, head)
+                drawn = self.advice(keyword, letters, head)
+                if expected is None:
+                    self.assertIsNone(drawn)
+                elif isinstance(expected, tuple):
+                    self.assertTrue(drawn.startswith(expected[0]), drawn)
+                    self.assertIn(expected[1], drawn)
+                else:
+                    self.assertTrue(drawn.startswith(expected), drawn)
+
+    def test_where_a_few_letters_decide(self):
+        self.check("windows")
+
+    def test_the_rules_of_idna_2008(self):
+        self.check("rules")
+
+    def test_names_that_dns_maps_to_others(self):
+        self.check("mappings")
+
+
+if __name__ == "__main__":
+    unittest.main()
