@@ -602,6 +602,9 @@ class WhileTheNamesGoElsewhere(OutputTest):
                            KESTRUNE, path, *options], columns=columns)
         self.addCleanup(console.close)
         console.child.expect(rb"job (\d+)\r\n")
+        # kestrune may have drawn its first question before the shell told the job: that is
+        # put back, for the test to wait for.
+        console.child.buffer = console.child.before + console.child.buffer
         console.kestrune = int(console.child.match.group(1))
         console.watched = console.kestrune
         return console
