@@ -72,12 +72,12 @@ std::string withletters(std::string_view keyword, std::string_view letters, bool
 // The letters of the listing, in its order, that each stand for all the names with the same
 // letters where they can matter: the names of a class are all labels or all not, and the
 // one that stands for them is their first.
-std::vector<std::string> representatives(std::size_t letters, bool keywordfirst) {
+std::vector<std::string> representatives(std::size_t letters, bool keywordfirst, bool spellsxn) {
     std::vector<std::string> classes;
     if (letters == 0) {
         return {""};
     }
-    if (!keywordfirst && letters <= 2) {  // all of them: they may spell "xn--" with it
+    if (spellsxn && letters == 2) {  // all of them: they may spell "xn--" with the keyword
         const std::size_t all = letters == 1 ? alphabet : alphabet * alphabet;
         for (std::size_t number = 0; number < all; ++number) {
             std::string word(letters, firstletter);
@@ -417,6 +417,15 @@ void countalabels(labelcounts& counts, std::string_view keyword, const std::stri
     counts.fewestbytes = counts.mostbytes = mapped.size() + letters;
 }
 
+std::size_t codepointsin(std::string_view text) {
+    std::size_t count = 0;
+    while (!text.empty()) {
+        text.remove_prefix(firstcharacter(text).length);
+        ++count;
+    }
+    return count;
+}
+
 bool isldh(std::string_view text) {
     return std::ranges::all_of(
         text, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
@@ -430,8 +439,8 @@ labelcounts countlabels(std::string_view keyword, std::size_t letters, bool keyw
     counts.last = withletters(keyword, std::string(letters, 'z'), keywordfirst);
     counts.firstverdict = judgelabel(counts.first);
     counts.lastverdict = judgelabel(counts.last);
+    const std::string mapped = mappedlabel(keyword);
     if (keywordfirst && letters > 0) {
-        const std::string mapped = mappedlabel(keyword);
         if (mapped.starts_with("xn--") && isldh(mapped)) {
             if (mapped.size() + letters > 63) {
                 counts.valid = std::to_string(0);
@@ -445,13 +454,23 @@ labelcounts countlabels(std::string_view keyword, std::size_t letters, bool keyw
             return counts;
         }
     }
+    // Letters before a keyword that maps to one beginning "--" (or "n--" for one letter)
+    // can spell "xn--" with it.
+    const bool spellsxn = !keywordfirst && ((letters == 2 && mapped.starts_with("--")) ||
+                                            (letters == 1 && mapped.starts_with("n--")));
+    // Names too long for ICU to work on are judged by their shape and length, which the
+    // letters do not change: the first stands for all.
+    const bool toolongforicu = !spellsxn && codepointsin(mapped) > longestforicu;
+    const std::vector<std::string> classes =
+        toolongforicu ? std::vector<std::string>{std::string(letters, firstletter)}
+                      : representatives(letters, keywordfirst, spellsxn);
     tally t;
-    for (const std::string& word : representatives(letters, keywordfirst)) {
+    for (const std::string& word : classes) {
         const std::string name = withletters(keyword, word, keywordfirst);
         note(t, counts, name, name == counts.first ? counts.firstverdict : judgelabel(name), 1);
     }
-    const bool everyname = letters == 0 || (!keywordfirst && letters <= 2);
-    const std::string perclass = powerof26(everyname ? 0 : letters - 1);
+    const bool everyname = letters == 0 || (spellsxn && letters == 2);
+    const std::string perclass = powerof26(everyname ? 0 : toolongforicu ? letters : letters - 1);
     counts.valid = multiplyadd(perclass, t.valid, 0);
     counts.invalid = multiplyadd(perclass, t.invalid, 0);
     counts.everyfault = t.invalid == 0 ? 0 : t.everyfault;

@@ -18,10 +18,6 @@
 namespace kestrune {
 namespace {
 
-// ICU reports an A-label longer than this as too long to work on; past it the ASCII form's
-// length is bounded from below instead.
-constexpr std::size_t longestforicu = 1000;
-
 std::uint32_t bit(labelfault f) { return std::uint32_t{1} << static_cast<unsigned>(f); }
 
 // ICU's UTS #46 processing with the rules registries apply, opened once: it is immutable

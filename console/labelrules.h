@@ -65,6 +65,10 @@ struct labelverdict {
 
 labelverdict judgelabel(std::string_view label);
 
+// ICU reports an A-label longer than this many code points as too long to work on; past it the
+// ASCII form's length is bounded from below instead (labelverdict::atleast).
+inline constexpr std::size_t longestforicu = 1000;
+
 // The label as UTS #46 maps it (case folded, width and compatibility forms, NFC), before any
 // rule is applied.
 std::string mappedlabel(std::string_view label);

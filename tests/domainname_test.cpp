@@ -82,6 +82,8 @@ TEST(DomainAdvice, SaysWhatDnsMakesOfTheNames) {
         {"ab--", 3, true, never + "第三、四个字符是 \"--\"，这留给 \"xn--\" 形式"},
         {repeated("商", 1000), 0, true, never + "ASCII 形式长 1,006 字节，超过 63 字节"},
         {repeated("ü", 2000), 0, true, never + "ASCII 形式至少长 2,004 字节，超过 63 字节"},
+        {repeated("ü", 1500), 2, false, never + "ASCII 形式至少长 1,506 字节，超过 63 字节"},
+        {"--" + repeated("ü", 1500), 2, false, never + "ASCII 形式至少长 1,508 字节，超过 63 字节"},
         {"xn--", 2, true,
          never +
              "都以 \"xn--\" 开头，却都不是有效的 A 标签；第一个 \"xn--aa\" 解码后含有不允许的字符 "
