@@ -207,6 +207,9 @@ labelverdict judgealabel(std::string_view mapped, labelverdict verdict) {
     verdict.ascii = mapped;
     verdict.asciibytes = mapped.size();
     verdict.faults |= bit(labelfault::badalabel);  // until it is shown to be one
+    if (mapped.find('.') != std::string_view::npos) {
+        verdict.faults |= bit(labelfault::dot);
+    }
     if (mapped.size() > 63) {
         verdict.faults |= bit(labelfault::toolong);
     }

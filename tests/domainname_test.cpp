@@ -74,6 +74,7 @@ TEST(DomainAdvice, SaysWhatDnsMakesOfTheNames) {
          "DNS 先映射名称，注册的是映射后的 \"á\"（第一个）"},
         // Every reason, one row each, in the order they are told.
         {"shop.com", 3, true, never + "含有点号，点号把名称分成几个标签，不能作为一个标签"},
+        {"xn--hxt814e.com", 1, true, never + "含有点号，点号把名称分成几个标签，不能作为一个标签"},
         {"my shop", 3, true, never + "含有主机名不允许的字符 \" \""},
         {"\x1bshop", 3, true, never + "含有主机名不允许的字符 \"\\x1b\""},
         {"\u00ad", 0, true, never + "映射后什么也不剩"},
