@@ -33,7 +33,7 @@ std::uint32_t bit(labelfault f) { return std::uint32_t{1} << static_cast<unsigne
 
 // What the counting found, before it is put into figures.
 struct tally {
-    std::uint64_t valid = 0;  // in units of `weight` names
+    std::uint64_t valid = 0;  // classes of names
     std::uint64_t invalid = 0;
     std::uint32_t everyfault = ~std::uint32_t{0};
     bool uts46takesall = true;
@@ -41,12 +41,12 @@ struct tally {
     std::size_t mostbytes = 0;
 };
 
-void note(tally& t, labelcounts& counts, const std::string& name, const labelverdict& verdict,
-          std::uint64_t names) {
+// One class of names, judged by its first.
+void note(tally& t, labelcounts& counts, const std::string& name, const labelverdict& verdict) {
     if (verdict.valid()) {
-        t.valid += names;
+        ++t.valid;
         t.fewestbytes =
-            t.valid == names ? verdict.asciibytes : std::min(t.fewestbytes, verdict.asciibytes);
+            t.valid == 1 ? verdict.asciibytes : std::min(t.fewestbytes, verdict.asciibytes);
         t.mostbytes = std::max(t.mostbytes, verdict.asciibytes);
         if (counts.firstvalid.empty()) {
             counts.firstvalid = name;
@@ -54,7 +54,7 @@ void note(tally& t, labelcounts& counts, const std::string& name, const labelver
         }
         return;
     }
-    t.invalid += names;
+    ++t.invalid;
     t.everyfault &= verdict.faults;
     t.uts46takesall = t.uts46takesall && verdict.uts46takes;
     if (counts.firstinvalid.empty()) {
@@ -78,14 +78,9 @@ std::vector<std::string> representatives(std::size_t letters, bool keywordfirst,
         return {""};
     }
     if (spellsxn && letters == 2) {  // all of them: they may spell "xn--" with the keyword
-        const std::size_t all = letters == 1 ? alphabet : alphabet * alphabet;
-        for (std::size_t number = 0; number < all; ++number) {
-            std::string word(letters, firstletter);
-            word[letters - 1] = static_cast<char>(firstletter + number % alphabet);
-            if (letters == 2) {
-                word[0] = static_cast<char>(firstletter + number / alphabet);
-            }
-            classes.push_back(word);
+        for (std::size_t number = 0; number < alphabet * alphabet; ++number) {
+            classes.push_back({static_cast<char>(firstletter + number / alphabet),
+                               static_cast<char>(firstletter + number % alphabet)});
         }
         return classes;
     }
@@ -467,7 +462,7 @@ labelcounts countlabels(std::string_view keyword, std::size_t letters, bool keyw
     tally t;
     for (const std::string& word : classes) {
         const std::string name = withletters(keyword, word, keywordfirst);
-        note(t, counts, name, name == counts.first ? counts.firstverdict : judgelabel(name), 1);
+        note(t, counts, name, name == counts.first ? counts.firstverdict : judgelabel(name));
     }
     const bool everyname = letters == 0 || (spellsxn && letters == 2);
     const std::string perclass = powerof26(everyname ? 0 : toolongforicu ? letters : letters - 1);
