@@ -14,6 +14,12 @@ import subprocess
 import sys
 
 
+def say(line: str):
+    """A line on the terminal in one write, so that what the job writes meanwhile cannot
+    come between its words and its line feed."""
+    os.write(sys.stdout.fileno(), (line + "\n").encode())
+
+
 def default_signals():
     signal.signal(signal.SIGTTOU, signal.SIG_DFL)
 
@@ -31,7 +37,7 @@ def main():
         job.stdin.close()
     if not background:
         os.tcsetpgrp(0, job.pid)
-    print(f"job {job.pid}", flush=True)
+    say(f"job {job.pid}")
     while True:
         if background:
             while (line := sys.stdin.readline()) and line.strip() != "fg":
@@ -42,10 +48,10 @@ def main():
         _, status = os.waitpid(job.pid, os.WUNTRACED)
         os.tcsetpgrp(0, os.getpgrp())
         if os.WIFSTOPPED(status):
-            print("\nstopped", flush=True)
+            say("\nstopped")
             background = True
             continue
-        print(f"status {os.waitstatus_to_exitcode(status)}", flush=True)
+        say(f"status {os.waitstatus_to_exitcode(status)}")
         return
 
 
