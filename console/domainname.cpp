@@ -13,9 +13,6 @@
 namespace kestrune {
 namespace {
 
-// A number of names, as people read it.
-std::string howmany(const std::string& digits) { return groupthousands(digits); }
-
 std::string decodedreason(const labelverdict& v);
 
 // What a fault says of a name, with the character it is about.
@@ -95,14 +92,9 @@ labelfault firstof(std::uint32_t faults) {
 std::string reasonfor(const labelverdict& v) { return said(firstof(v.faults), v); }
 
 bool hascapitals(std::string_view keyword) {
-    while (!keyword.empty()) {
-        const character c = firstcharacter(keyword);
-        if (c.codepoint >= 0 && u_hasBinaryProperty(c.codepoint, UCHAR_CHANGES_WHEN_LOWERCASED)) {
-            return true;
-        }
-        keyword.remove_prefix(c.length);
-    }
-    return false;
+    return std::ranges::any_of(codepoints(keyword), [](UChar32 c) {
+        return u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_LOWERCASED) != 0;
+    });
 }
 
 // What is registered when the mapping changes the name: the mapped name.
@@ -160,8 +152,8 @@ fields somevalid(const labelcounts& counts, std::string_view keyword) {
         advice = {"这些名称以 \"xn--\" 开头，字母都是 Punycode 的一部分，",
                   "没有算出多少个能作为域名；"};
     } else {
-        advice = {"作为域名，",
-                  howmany(counts.valid) + " 个可以，" + howmany(counts.invalid) + " 个不能；"};
+        advice = {"作为域名，", groupthousands(counts.valid) + " 个可以，" +
+                                    groupthousands(counts.invalid) + " 个不能；"};
     }
     if (!counts.firstvalid.empty()) {
         const labelverdict& v = counts.firstvalidverdict;

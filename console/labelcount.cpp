@@ -322,8 +322,18 @@ std::string firstwhere(alabelcounter& counter, punycodestate state, std::u32stri
     return word;
 }
 
-// Past this many decoder states the names are not counted: the first that is a label and
-// the first that is not are looked for, and no more.
+// No name is a label, for a fault that every name has: the first stands for them.
+void nonelabels(labelcounts& counts, std::size_t letters, labelfault fault) {
+    counts.valid = std::to_string(0);
+    counts.invalid = powerof26(letters);
+    counts.everyfault = bit(fault);
+    counts.firstinvalid = counts.first;
+    counts.firstinvalidverdict = counts.firstverdict;
+}
+
+// The decoder states followed, for the counting and for the search of the first names alike:
+// past them the names are not counted, and the first that is a label and the first that is
+// not are looked for within an eighth of it each.
 constexpr std::size_t budget = 20000;
 
 void firstsonly(labelcounts& counts, alabelcounter& counter, const punycodestate& state,
@@ -339,7 +349,6 @@ void firstsonly(labelcounts& counts, alabelcounter& counter, const punycodestate
         name = std::string(keyword) + *word;
         (label ? counts.firstvalidverdict : counts.firstinvalidverdict) = judgelabel(name);
     }
-    counts.everyfault = bit(labelfault::badalabel);
 }
 
 // The keyword maps to one that begins "xn--", and the letters follow it: the names are
@@ -348,77 +357,51 @@ void firstsonly(labelcounts& counts, alabelcounter& counter, const punycodestate
 void countalabels(labelcounts& counts, std::string_view keyword, const std::string& mapped,
                   std::size_t letters) {
     alabelcounter counter(budget);
-    const std::string_view encoded = std::string_view(mapped).substr(4);
-    const std::size_t delimiter = encoded.rfind('-');
-    const bool basic = delimiter != std::string_view::npos && delimiter > 0;
+    const punycodeparts parts = splitpunycode(std::string_view(mapped).substr(4));
     punycodestate state;
     std::u32string text;
-    if (basic) {
-        for (const char c : encoded.substr(0, delimiter)) {
-            text.push_back(static_cast<char32_t>(counter.classof(static_cast<unsigned char>(c))));
-        }
-        state.out = static_cast<std::uint32_t>(text.size());
+    for (const char c : parts.basic) {
+        text.push_back(static_cast<char32_t>(counter.classof(static_cast<unsigned char>(c))));
     }
+    state.out = static_cast<std::uint32_t>(text.size());
     bool decodes = true;
-    for (const char c : encoded.substr(basic ? delimiter + 1 : 0)) {
+    for (const char c : parts.digits) {
         const std::optional<unsigned> digit = punycodedigit(c);
         decodes = decodes && digit && counter.advance(state, text, *digit);
+    }
+    counts.fewestbytes = counts.mostbytes = mapped.size() + letters;
+    if (!decodes) {
+        nonelabels(counts, letters, labelfault::badalabel);
+        return;
     }
     // Up to three letters the decoder's states are followed to the end within the budget;
     // past them there are too many to follow before the listing starts.
     constexpr std::size_t mostletters = 3;
-    if (decodes && letters > mostletters) {
+    const std::optional<std::uint64_t> valid =
+        letters > mostletters ? std::nullopt : counter.labels(state, text, letters);
+    if (!valid) {
         firstsonly(counts, counter, state, text, keyword, letters);
         return;
     }
-    const std::uint64_t all = decodes ? std::stoull(powerof26(letters)) : 0;
-    std::uint64_t valid = 0;
-    if (decodes) {
-        const std::optional<std::uint64_t> found = counter.labels(state, text, letters);
-        if (!found) {
-            firstsonly(counts, counter, state, text, keyword, letters);
-            return;
-        }
-        valid = *found;
-    } else {
-        counts.valid = std::to_string(0);
-        counts.invalid = powerof26(letters);
-        counts.everyfault = bit(labelfault::badalabel);
-        counts.firstinvalid = counts.first;
-        counts.firstinvalidverdict = counts.firstverdict;
-        counts.fewestbytes = counts.mostbytes = mapped.size() + letters;
-        return;
-    }
-    counts.valid = std::to_string(valid);
-    counts.invalid = std::to_string(all - valid);
-    counts.everyfault = valid == all ? 0 : bit(labelfault::badalabel);
+    const std::uint64_t all = std::stoull(powerof26(letters));
+    counts.valid = std::to_string(*valid);
+    counts.invalid = std::to_string(all - *valid);
+    counts.everyfault = *valid == all ? 0 : bit(labelfault::badalabel);
     const auto name = [&](const std::string& word) {
         return word.empty() ? std::string{} : std::string(keyword) + word;
     };
-    {
-        counts.firstvalid =
-            name(firstwhere(counter, state, text, letters,
-                            [](std::uint64_t below, std::uint64_t) { return below > 0; }));
-        counts.firstinvalid =
-            name(firstwhere(counter, state, text, letters,
-                            [](std::uint64_t below, std::uint64_t each) { return below < each; }));
-    }
+    counts.firstvalid =
+        name(firstwhere(counter, state, text, letters,
+                        [](std::uint64_t below, std::uint64_t) { return below > 0; }));
+    counts.firstinvalid =
+        name(firstwhere(counter, state, text, letters,
+                        [](std::uint64_t below, std::uint64_t each) { return below < each; }));
     if (!counts.firstvalid.empty()) {
         counts.firstvalidverdict = judgelabel(counts.firstvalid);
     }
     if (!counts.firstinvalid.empty()) {
         counts.firstinvalidverdict = judgelabel(counts.firstinvalid);
     }
-    counts.fewestbytes = counts.mostbytes = mapped.size() + letters;
-}
-
-std::size_t codepointsin(std::string_view text) {
-    std::size_t count = 0;
-    while (!text.empty()) {
-        text.remove_prefix(firstcharacter(text).length);
-        ++count;
-    }
-    return count;
 }
 
 bool isldh(std::string_view text) {
@@ -438,14 +421,10 @@ labelcounts countlabels(std::string_view keyword, std::size_t letters, bool keyw
     if (keywordfirst && letters > 0) {
         if (mapped.starts_with("xn--") && isldh(mapped)) {
             if (mapped.size() + letters > 63) {
-                counts.valid = std::to_string(0);
-                counts.invalid = powerof26(letters);
-                counts.everyfault = bit(labelfault::toolong);
-                counts.firstinvalid = counts.first;
-                counts.firstinvalidverdict = counts.firstverdict;
-                return counts;
+                nonelabels(counts, letters, labelfault::toolong);
+            } else {
+                countalabels(counts, keyword, mapped, letters);
             }
-            countalabels(counts, keyword, mapped, letters);
             return counts;
         }
     }
@@ -455,7 +434,7 @@ labelcounts countlabels(std::string_view keyword, std::size_t letters, bool keyw
                                             (letters == 1 && mapped.starts_with("n--")));
     // Names too long for ICU to work on are judged by their shape and length, which the
     // letters do not change: the first stands for all.
-    const bool toolongforicu = !spellsxn && codepointsin(mapped) > longestforicu;
+    const bool toolongforicu = !spellsxn && codepoints(mapped).size() > longestforicu;
     const std::vector<std::string> classes =
         toolongforicu ? std::vector<std::string>{std::string(letters, firstletter)}
                       : representatives(letters, keywordfirst, spellsxn);

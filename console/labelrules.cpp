@@ -5,6 +5,7 @@
 #include <unicode/uidna.h>
 #include <unicode/unorm2.h>
 #include <unicode/uscript.h>
+#include <unicode/ustring.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
@@ -58,38 +59,25 @@ const UNormalizer2* nfkccasefold() {
     return fold;
 }
 
-std::vector<UChar32> codepoints(std::string_view text) {
-    std::vector<UChar32> points;
-    while (!text.empty()) {
-        const character c = firstcharacter(text);
-        points.push_back(c.codepoint < 0 ? 0xfffd : c.codepoint);
-        text.remove_prefix(c.length);
-    }
-    return points;
-}
-
+// UTF-8 to UTF-16 and back through ICU, which the normalisers work in; an ill-formed
+// sequence becomes U+FFFD.
 std::u16string utf16of(std::string_view text) {
-    std::u16string out;
-    for (const UChar32 c : codepoints(text)) {
-        if (c > 0xffff) {
-            out += static_cast<char16_t>(U16_LEAD(c));
-            out += static_cast<char16_t>(U16_TRAIL(c));
-        } else {
-            out += static_cast<char16_t>(c);
-        }
-    }
+    std::u16string out(text.size(), u'\0');  // never more UTF-16 units than UTF-8 bytes
+    std::int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(out.data(), static_cast<std::int32_t>(out.size()), &length, text.data(),
+                         static_cast<std::int32_t>(text.size()), 0xfffd, nullptr, &status);
+    out.resize(U_FAILURE(status) != 0 ? 0 : static_cast<std::size_t>(length));
     return out;
 }
 
 std::string utf8from16(std::u16string_view text) {
-    std::string out;
-    for (std::size_t at = 0; at < text.size();) {
-        UChar32 c = text[at++];
-        if (U16_IS_LEAD(c) && at < text.size() && U16_IS_TRAIL(text[at])) {
-            c = U16_GET_SUPPLEMENTARY(c, text[at++]);
-        }
-        out += utf8of(c);
-    }
+    std::string out(text.size() * 3, '\0');  // at most three bytes for each UTF-16 unit
+    std::int32_t length = 0;
+    UErrorCode status = U_ZERO_ERROR;
+    u_strToUTF8WithSub(out.data(), static_cast<std::int32_t>(out.size()), &length, text.data(),
+                       static_cast<std::int32_t>(text.size()), 0xfffd, nullptr, &status);
+    out.resize(U_FAILURE(status) != 0 ? 0 : static_cast<std::size_t>(length));
     return out;
 }
 
@@ -197,10 +185,6 @@ bool isletterdigit(UChar32 c) {
     return (U_GET_GC_MASK(c) & letterdigits) != 0;
 }
 
-// What a label decoded from an A-label must be: a U-label as a registry takes it, and one
-// that nothing maps to something else (the A-label stands for exactly it).
-labelverdict judgeulabel(std::string_view label);
-
 // NOLINTNEXTLINE(misc-no-recursion): one level: a decoded label is no A-label again
 labelverdict judgealabel(std::string_view mapped, labelverdict verdict) {
     verdict.mapped = mapped;
@@ -245,7 +229,7 @@ labelverdict judgealabel(std::string_view mapped, labelverdict verdict) {
         }
         return verdict;
     }
-    const labelverdict inner = judgeulabel(ulabel);
+    const labelverdict inner = judgelabel(ulabel);
     if (!inner.valid()) {
         for (std::size_t f = 0; f < labelfaults; ++f) {
             if ((inner.faults & (std::uint32_t{1} << f)) == 0) {
@@ -295,13 +279,13 @@ labelverdict judgelonglabel(const std::vector<UChar32>& points, std::string_view
     return verdict;
 }
 
+}  // namespace
+
 // NOLINTNEXTLINE(misc-no-recursion): one level: a decoded label is no A-label again
-labelverdict judgeulabel(std::string_view label) {
+labelverdict judgelabel(std::string_view label) {
     labelverdict verdict;
-    const std::u16string mappedwide = normalized(uts46mapping(), utf16of(label));
-    const std::string mapped = utf8from16(mappedwide);
-    const std::vector<UChar32> points = codepoints(label);
-    for (const UChar32 c : points) {
+    const std::string mapped = mappedlabel(label);
+    for (const UChar32 c : codepoints(label)) {
         if (!hostcanhold(c)) {
             verdict.faults |= bit(labelfault::hostcharacter);
             verdict.shown[static_cast<std::size_t>(labelfault::hostcharacter)] =
@@ -312,8 +296,9 @@ labelverdict judgeulabel(std::string_view label) {
     if (mapped.starts_with("xn--") && !verdict.has(labelfault::hostcharacter)) {
         return judgealabel(mapped, verdict);
     }
-    if (codepoints(mapped).size() > longestforicu) {
-        return judgelonglabel(codepoints(mapped), mapped, verdict);
+    const std::vector<UChar32> points = codepoints(mapped);
+    if (points.size() > longestforicu) {
+        return judgelonglabel(points, mapped, verdict);
     }
     const icuform ascii = throughicu(label, true);
     const icuform unicode = throughicu(label, false);
@@ -346,7 +331,7 @@ labelverdict judgeulabel(std::string_view label) {
             verdict.faults |= bit(f.fault);
         }
     }
-    for (const UChar32 c : codepoints(mapped)) {
+    for (const UChar32 c : points) {
         const derivedproperty p = derivedpropertyof(c);
         const labelfault fault = p == derivedproperty::unassigned   ? labelfault::unassigned
                                  : p == derivedproperty::disallowed ? labelfault::disallowed
@@ -365,6 +350,8 @@ labelverdict judgeulabel(std::string_view label) {
     }
     return verdict;
 }
+
+namespace {
 
 // RFC 5892 section 2.2, in its order.
 derivedproperty derive(UChar32 c) {
@@ -404,8 +391,6 @@ derivedproperty derivedpropertyof(UChar32 c) {
     return p;
 }
 
-labelverdict judgelabel(std::string_view label) { return judgeulabel(label); }
-
 std::string mappedlabel(std::string_view label) {
     return utf8from16(normalized(uts46mapping(), utf16of(label)));
 }
@@ -427,7 +412,7 @@ bool hostcanhold(UChar32 c) {
 
 bool takesdecoded(std::string_view ulabel) {
     return !isascii(ulabel) && mappedlabel(ulabel) == ulabel &&
-           (judgeulabel(ulabel).faults & ~bit(labelfault::toolong)) == 0;
+           (judgelabel(ulabel).faults & ~bit(labelfault::toolong)) == 0;
 }
 
 }  // namespace kestrune

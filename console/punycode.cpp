@@ -83,22 +83,26 @@ punycodestep decodedigit(punycodestate& s, unsigned digit) {
     return step;
 }
 
-std::optional<std::vector<UChar32>> decodepunycode(std::string_view encoded) {
-    std::vector<UChar32> output;
+punycodeparts splitpunycode(std::string_view encoded) {
     const std::size_t delimiter = encoded.rfind('-');
-    std::size_t from = 0;
-    if (delimiter != std::string_view::npos && delimiter > 0) {
-        for (const char c : encoded.substr(0, delimiter)) {
-            if (static_cast<unsigned char>(c) >= 0x80) {
-                return std::nullopt;
-            }
-            output.push_back(static_cast<unsigned char>(c));
+    if (delimiter == std::string_view::npos || delimiter == 0) {
+        return {{}, encoded};
+    }
+    return {encoded.substr(0, delimiter), encoded.substr(delimiter + 1)};
+}
+
+std::optional<std::vector<UChar32>> decodepunycode(std::string_view encoded) {
+    const punycodeparts parts = splitpunycode(encoded);
+    std::vector<UChar32> output;
+    for (const char c : parts.basic) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            return std::nullopt;
         }
-        from = delimiter + 1;
+        output.push_back(static_cast<unsigned char>(c));
     }
     punycodestate state;
     state.out = static_cast<std::uint32_t>(output.size());
-    for (const char c : encoded.substr(from)) {
+    for (const char c : parts.digits) {
         const std::optional<unsigned> digit = punycodedigit(c);
         if (!digit) {
             return std::nullopt;

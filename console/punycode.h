@@ -39,6 +39,15 @@ std::optional<unsigned> punycodedigit(char c);
 
 punycodestep decodedigit(punycodestate& state, unsigned digit);
 
+// The two parts of what follows "xn--": the code points before the last hyphen, copied as
+// they are, and the digits after it. With no hyphen, or one at the very start, all of it is
+// digits (a hyphen there is no digit, and the decoding fails).
+struct punycodeparts {
+    std::string_view basic;
+    std::string_view digits;
+};
+punycodeparts splitpunycode(std::string_view encoded);
+
 // The code points "xn--" + `encoded` stands for, with ASCII in the part before the last
 // hyphen; none when it is no Punycode (a character not allowed, an integer left unended, a
 // number too large, a code point that is none).

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kestrune {
 
@@ -27,6 +28,17 @@ inline character firstcharacter(std::string_view text) {
     const char* const bytes = text.data();
     U8_NEXT(bytes, length, window, codepoint);
     return character{codepoint, static_cast<std::size_t>(length)};
+}
+
+// The code points of a text, an ill-formed sequence as U+FFFD.
+inline std::vector<UChar32> codepoints(std::string_view text) {
+    std::vector<UChar32> points;
+    while (!text.empty()) {
+        const character c = firstcharacter(text);
+        points.push_back(c.codepoint < 0 ? 0xfffd : c.codepoint);
+        text.remove_prefix(c.length);
+    }
+    return points;
 }
 
 // The UTF-8 of a code point.
