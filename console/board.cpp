@@ -59,6 +59,9 @@ std::string ending(board& b, const fields& last, std::size_t width) {
     return text;
 }
 
+// The time spent listing: since it began, less the time the job stood stopped.
+double spent(const board& b, double now) { return now - b.started - b.stopped; }
+
 }  // namespace
 
 board boardfor(const listingfacts& facts, bool escapes, bool lineopen, double now) {
@@ -79,7 +82,7 @@ std::string atstart(board& b, bool typedhere, std::size_t width) {
 }
 
 std::string ontick(board& b, double now, std::uint64_t done, std::size_t width) {
-    const double seconds = now - b.started;
+    const double seconds = spent(b, now);
     if (b.ended || seconds < firstdrawingseconds) {
         return {};
     }
@@ -93,8 +96,10 @@ std::string beforestop(board& b) {
     return b.ended ? std::string() : erasure(b);
 }
 
+void afterstop(board& b, double stoppedseconds) { b.stopped += stoppedseconds; }
+
 std::string onfinish(board& b, double now, std::size_t width) {
-    return ending(b, finishedfields(b.size, now - b.started), width);
+    return ending(b, finishedfields(b.size, spent(b, now)), width);
 }
 
 std::string oninterrupt(board& b, writtenpart written, std::size_t width) {

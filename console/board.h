@@ -24,6 +24,7 @@ struct board {
     bool ended = false;      // the end line has been drawn: nothing comes after it
     std::string standing;    // the progress line on the screen, the cursor at its start
     double started = 0;      // when the listing began, on the caller's clock
+    double stopped = 0;      // how long the job stood stopped since: no time spent listing
 };
 
 board boardfor(const listingfacts& facts, bool escapes, bool lineopen, double now);
@@ -33,8 +34,11 @@ board boardfor(const listingfacts& facts, bool escapes, bool lineopen, double no
 std::string atstart(board& b, bool typedhere, std::size_t width);
 // A drawing is due: the progress, from the first second on, with the size if it waits.
 std::string ontick(board& b, double now, std::uint64_t done, std::size_t width);
-// Before the process stops (Ctrl-Z): the progress line taken off the screen.
+// Before the process stops (Ctrl-Z): the progress line taken off the screen. Once it runs
+// again, the time it stood stopped is taken off the time spent, for the rate, the time left
+// and the time the end line gives, as pv does.
 std::string beforestop(board& b);
+void afterstop(board& b, double stoppedseconds);
 // The ends: the finished line; the interrupted line for the names written whole; or, before
 // a report, the progress line left standing, ended with a line feed.
 std::string onfinish(board& b, double now, std::size_t width);

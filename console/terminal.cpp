@@ -123,7 +123,11 @@ void attendterminal() {
     if (stopasked != 0) {
         stopasked = 0;
         tidyforstop();
+        const double stoppedat = now();
         stopjob();
+        if (term.listing) {
+            afterstop(term.shown, now() - stoppedat);
+        }
         continued = 1;
     }
     if (continued != 0) {

@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +27,7 @@ std::uint64_t listingbytes = 0;
 void (*tend)() = nullptr;
 ssize_t (*writecall)(int, const void*, std::size_t) = ::write;
 ssize_t (*writevcall)(int, const iovec*, int) = ::writev;
+int (*pollcall)(pollfd*, nfds_t, const timespec*, const sigset_t*) = ::ppoll;
 
 namespace {
 
@@ -93,8 +95,13 @@ bool takewritten(iovec*& pieces, std::size_t& count, std::size_t written) {
 
 // One call of a write loop: takes what it wrote off the front of text, or waits while a
 // non-blocking fd is full. Returns the reason the call failed; an interrupted call is none.
+// A call that takes nothing of a text that is not empty would take nothing for ever: as
+// full-write does, it counts as a full device.
 int writeonce(int fd, std::string_view& text) {
     const ssize_t written = writecall(fd, text.data(), text.size());
+    if (written == 0 && !text.empty()) {
+        return ENOSPC;
+    }
     if (written >= 0) {
         text.remove_prefix(static_cast<std::size_t>(written));
         return 0;
@@ -104,6 +111,31 @@ int writeonce(int fd, std::string_view& text) {
         return 0;
     }
     return errno == EINTR ? 0 : errno;
+}
+
+// Waits until fd has something to read, or a signal has raised a flag; returns whether
+// fd is ready. The handled signals are blocked from the look at the flags to the wait, and
+// only the wait lets them in: one that lands between the two breaks the wait off, where it
+// would otherwise wait with it until the person ends the line.
+bool waitinput(int fd) {
+    sigset_t open{};
+    const sigset_t handled = handledsignals();
+    (void)pthread_sigmask(SIG_BLOCK, &handled, &open);
+    bool ready = false;
+    if (attention == 0) {
+        pollfd input{fd, POLLIN, 0};
+        ready = pollcall(&input, 1, nullptr, &open) > 0;
+    }
+    (void)pthread_sigmask(SIG_SETMASK, &open, nullptr);
+    return ready;
+}
+
+// Whether fd is anything but a terminal of which kestrune is in the background. There the
+// read itself is tried at once, so that job control stops the job (SIGTTIN) as a shell
+// expects of a background job that asks for input; a wait would only sit there unseen.
+bool inforeground(int fd) {
+    const pid_t foreground = ::tcgetpgrp(fd);
+    return foreground < 0 || foreground == ::getpgrp();
 }
 
 // Writes what is left of the open line, which lies within the first piece, while the grace
@@ -199,9 +231,11 @@ void writepieces(const output& out, iovec* pieces, std::size_t count) {
         if (written > 0) {
             listingbytes += static_cast<std::size_t>(written);
             midline = takewritten(pieces, count, static_cast<std::size_t>(written));
-        } else if (written < 0 && notready(errno)) {
+        } else if (written == 0) {
+            failwrite(ENOSPC);  // a call that takes nothing would take nothing for ever
+        } else if (notready(errno)) {
             waitready(out.fd, POLLOUT);
-        } else if (written < 0 && errno != EINTR) {
+        } else if (errno != EINTR) {
             failwrite(errno);
         }
         attend();
@@ -216,18 +250,16 @@ void writepieces(const output& out, iovec* pieces, std::size_t count) {
 
 ssize_t readsome(int fd, char* into, std::size_t count) {
     for (;;) {
-        const ssize_t got = ::read(fd, into, count);
-        const int error = errno;
         attend();
         if (endingsignal != 0) {
             throw interruption();
         }
-        if (got >= 0 || (error != EINTR && !notready(error))) {
-            errno = error;
-            return got;
+        if (inforeground(fd) && !waitinput(fd)) {
+            continue;  // a signal came first: what it asks for is done before the read
         }
-        if (notready(error)) {
-            waitready(fd, POLLIN);
+        const ssize_t got = ::read(fd, into, count);
+        if (got >= 0 || (errno != EINTR && !notready(errno))) {
+            return got;
         }
     }
 }

@@ -3,6 +3,7 @@
 // signal ends the run (signals.h), and the size of a pipe.
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 
@@ -56,6 +57,8 @@ extern void (*tend)();
 // that returns what the test says.
 extern ssize_t (*writecall)(int fd, const void* bytes, std::size_t count);
 extern ssize_t (*writevcall)(int fd, const iovec* pieces, int count);
+// The wait for input, ppoll(2) unless a test puts in its own.
+extern int (*pollcall)(pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask);
 
 // Writes all of text to fd, taking up short and interrupted writes and waiting while a
 // non-blocking fd is full, until the grace time of an ending signal is over. Returns 0, or
@@ -73,7 +76,8 @@ void writeall(int fd, std::string_view text);
 void writepieces(const output& out, iovec* pieces, std::size_t count);
 
 // Reads what fd has, at most count bytes, tending while it waits; returns 0 at its end, or
-// -1 with errno set when the read fails. Throws interruption once a signal ends the run.
+// -1 with errno set when the read fails. Throws interruption once a signal ends the run. A
+// signal that comes at any instant before the read is tended to at once, not after it.
 ssize_t readsome(int fd, char* into, std::size_t count);
 
 // Whether a call failed only because a non-blocking descriptor cannot take or give anything

@@ -122,16 +122,19 @@ void ending(int signal) {
 
 extern "C" void onending(int signal, siginfo_t* /*info*/, void* /*context*/) { ending(signal); }
 
-// Whether a SIGALRM came from kestrune's own timer: sent by the kernel while the timer runs.
-// A signal whose details the kernel could not keep arrives as SI_USER from pid 0.
-bool owntick(const siginfo_t* info) {
-    const bool bykernel =
-        info->si_code == SI_KERNEL || (info->si_code == SI_USER && info->si_pid == 0);
-    return phase != timeroff && bykernel;
+// How far into its period the timer is: its interval less what getitimer says is left, in
+// microseconds; negative while the first, longer period runs.
+long intoperiodus() {
+    itimerval left{};
+    (void)getitimer(ITIMER_REAL, &left);
+    const long interval = left.it_interval.tv_sec * 1000000 + left.it_interval.tv_usec;
+    return interval - (left.it_value.tv_sec * 1000000 + left.it_value.tv_usec);
 }
 
 extern "C" void ontimer(int signal, siginfo_t* info, void* /*context*/) {
-    if (!owntick(info)) {
+    const alarmorigin origin{info->si_code, info->si_pid, phase != timeroff,
+                             phase != timeroff ? intoperiodus() : -1};
+    if (!istimertick(origin)) {
         if (alarmignored == 0) {
             ending(signal);
         }
@@ -159,12 +162,8 @@ extern "C" void oncontinue(int /*signal*/, siginfo_t* /*info*/, void* /*context*
 // Runs with the handled signals blocked, so that no handler sees the timer half set.
 template <typename Body>
 void shielded(Body body) {
-    sigset_t blocked{};
+    const sigset_t blocked = handledsignals();
     sigset_t kept{};
-    sigemptyset(&blocked);
-    for (const int signal : handled) {
-        sigaddset(&blocked, signal);
-    }
     (void)pthread_sigmask(SIG_BLOCK, &blocked, &kept);
     body();
     (void)pthread_sigmask(SIG_SETMASK, &kept, nullptr);
@@ -184,6 +183,27 @@ void takesignals() {
         sethandler(SIGTSTP, onstop);
     }
     sethandler(SIGCONT, oncontinue);
+}
+
+bool istimertick(const alarmorigin& alarm) {
+    if (!alarm.timerruns) {
+        return false;
+    }
+    // SI_USER from pid 0: a tick whose details the kernel could not keep, or a kill from a
+    // process of an ancestor PID namespace (a container's host), whose pid means nothing
+    // here. Only the timer's own has just started a period.
+    const bool unknownsender = alarm.code == SI_USER && alarm.sender == 0;
+    return alarm.code == SI_KERNEL ||
+           (unknownsender && alarm.intoperiodus >= 0 && alarm.intoperiodus <= ticklatencyus);
+}
+
+sigset_t handledsignals() {
+    sigset_t set{};
+    sigemptyset(&set);
+    for (const int signal : handled) {
+        sigaddset(&set, signal);
+    }
+    return set;
 }
 
 void starttimer() {

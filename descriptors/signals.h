@@ -2,9 +2,22 @@
 // the one interval timer that paces the drawing, and what is kestrune's own and what came
 // from outside.
 //
-// Every handler only sets flags (and, where the process must end now, ends it): the one
-// thread sees them between its calls, since no handler restarts a call it breaks off.
+// The handlers set the flags below, and the one thread sees them between its calls, since no
+// handler restarts a call it breaks off. Beyond that they do exactly this, with every handled
+// signal blocked while any of them runs, so that none sees another's work half done:
+// - the first ending signal re-arms the interval timer (setitimer) for the grace time and
+//   reads the monotonic clock (clock_gettime), so that the grace time is measured even while
+//   the one thread waits in a call that the signal could not break off;
+// - the timer's handler reads the timer (getitimer) to tell its own tick from a SIGALRM sent
+//   from outside, reads the clock, re-arms the timer as the grace time turns into the last
+//   words, and once those are over ends the process (sigaction, pthread_sigmask, raise,
+//   _exit).
+// Each of these is a system call that touches no state of the C library and takes no lock,
+// and clock_gettime, sigaction, pthread_sigmask, raise and _exit are async-signal-safe by
+// POSIX; none waits on a descriptor.
 #pragma once
+
+#include <sys/types.h>
 
 #include <csignal>
 
@@ -32,11 +45,30 @@ inline constexpr long interruptgracems = 100;
 inline constexpr long firsttickms = 1000;
 inline constexpr long redrawms = 500;
 
+// How a SIGALRM came: its si_code and si_pid, whether kestrune's timer runs, and how far into
+// its period the timer stood when the signal was taken, in microseconds (negative while the
+// first, longer period runs).
+struct alarmorigin {
+    int code;
+    pid_t sender;
+    bool timerruns;
+    long intoperiodus;
+};
+// A tick taken this long after its period began still counts as just expired.
+inline constexpr long ticklatencyus = 20000;
+// Whether the SIGALRM is a tick of kestrune's own timer. The kernel sends the timer's ticks
+// with SI_KERNEL, kill(2) sends SI_USER with the sender's pid; SI_USER from pid 0 is the
+// timer's only when the timer has just started its next period.
+bool istimertick(const alarmorigin& alarm);
+
 // Installs the handlers. SIGINT, SIGTERM and SIGHUP end the run after its grace time, a
 // second of them at once; a SIGALRM that kestrune's timer did not send ends it as they do,
 // unless it was ignored; SIGTSTP asks for a stop, SIGCONT notes the return. A signal the
 // process was started to ignore stays ignored.
 void takesignals();
+
+// The signals that have handlers, for a wait that must let them in only while it waits.
+sigset_t handledsignals();
 
 // Starts the interval timer that paces the drawing.
 void starttimer();

@@ -114,6 +114,19 @@ TEST(Drawing, FollowsItsSchedule) {
     }
 }
 
+// Time the job stood stopped is no time spent: after 8 s stopped the rate, the time left and
+// the end line's time are what they would have been without the stop.
+TEST(Drawing, TimeStoppedIsNotTimeSpent) {
+    board b = boardfor(shopwith3(), true, false, 0);
+    (void)atstart(b, true, width);
+    EXPECT_EQ(ontick(b, 1.5, 70347, width), erase + progress(70347, 1.5));
+    EXPECT_EQ(beforestop(b), erase);
+    afterstop(b, 8.0);
+    EXPECT_EQ(ontick(b, 9.5, 70347, width), erase + progress(70347, 1.5));
+    EXPECT_EQ(ontick(b, 9.75, 140000, width), erase + progress(140000, 1.75));
+    EXPECT_EQ(onfinish(b, 10.0, width), erase + finished);
+}
+
 // Where TERM takes no escape sequences, the line is erased with spaces: over the progress
 // line, or over the echo of a key.
 TEST(Drawing, ADumbTerminalGetsSpaces) {

@@ -181,6 +181,44 @@ TEST_F(ScriptedWriter, AnInterruptFinishesTheOpenLineFirst) {
     }
 }
 
+// A call that takes nothing would take nothing for ever: every loop gives up on it as on a
+// full device, whatever it had written before.
+TEST_F(ScriptedWriter, AWriteThatTakesNothingIsAFullDevice) {
+    for (const std::vector<step>& steps :
+         {std::vector<step>{{0, 0, false}}, std::vector<step>{{3, 0, false}, {0, 0, false}}}) {
+        script.assign(steps.begin(), steps.end());
+        EXPECT_EQ(writewhole(anyfd, "shopaa\n"), ENOSPC);
+        script.assign(steps.begin(), steps.end());
+        try {
+            writeall(anyfd, "shopaa\n");
+            ADD_FAILURE() << "writeall went on after a write that took nothing";
+        } catch (const writefailed& e) {
+            EXPECT_EQ(e.code().value(), ENOSPC);
+        }
+        script.assign(steps.begin(), steps.end());
+        std::vector<std::string> parts = {"shopaa\nshopab\n", "\n", "shopac\n"};
+        try {
+            (void)writeblock(parts, SIZE_MAX);
+            ADD_FAILURE() << "writepieces went on after a write that took nothing";
+        } catch (const writefailed& e) {
+            EXPECT_EQ(e.code().value(), ENOSPC);
+        }
+    }
+}
+
+// Once the grace time is over, what the terminal is sent is given up at the first call that
+// leaves some of it unwritten, so that a terminal that takes little keeps nothing waiting.
+TEST_F(ScriptedWriter, NothingIsWaitedForOnceTheGraceTimeIsOver) {
+    graceover = 1;
+    script = {{3, 0, false}, {4, 0, false}};
+    EXPECT_EQ(writewhole(anyfd, "已中断：1 个完整名称\n"), EINTR);
+    EXPECT_EQ(written, "已");
+    script = {{0, EAGAIN, false}};
+    written.clear();
+    EXPECT_EQ(writewhole(anyfd, "shopaa\n"), EINTR);
+    EXPECT_EQ(written, "");
+}
+
 TEST_F(ScriptedWriter, AFailedWriteWhileInterruptedEndsAsTheInterrupt) {
     endingsignal = SIGINT;
     script = {{0, EPIPE, false}};

@@ -275,6 +275,66 @@ TEST(Interrupts, OnlyTheTimersOwnSignalIsATick) {
     }
 }
 
+// Where a SIGALRM came from, as the handler is given it.
+TEST(Interrupts, ATickIsTheTimersOwnOnly) {
+    struct alarmcase {
+        const char* what;
+        alarmorigin origin;
+        bool tick;
+    };
+    const std::initializer_list<alarmcase> cases = {
+        {"the kernel's, with the timer running", {SI_KERNEL, 0, true, 150}, true},
+        {"the kernel's, late in its period", {SI_KERNEL, 0, true, 400000}, true},
+        {"sent while no timer runs", {SI_KERNEL, 0, false, -1}, false},
+        {"kill(2) from a process of this namespace", {SI_USER, 4321, true, 10}, false},
+        {"no details kept, as the timer starts a period", {SI_USER, 0, true, 120}, true},
+        {"no details kept, just within the latency", {SI_USER, 0, true, ticklatencyus}, true},
+        {"from an ancestor namespace, midway", {SI_USER, 0, true, 250000}, false},
+        {"from an ancestor namespace, just past the latency",
+         {SI_USER, 0, true, ticklatencyus + 1},
+         false},
+        {"from an ancestor namespace, in the first period", {SI_USER, 0, true, -300000}, false},
+        {"from an ancestor namespace, no timer", {SI_USER, 0, false, -1}, false},
+        {"sigqueue(3)", {SI_QUEUE, 0, true, 10}, false},
+    };
+    for (const alarmcase& c : cases) {
+        EXPECT_EQ(istimertick(c.origin), c.tick) << c.what;
+    }
+}
+
+// A signal that lands between the look at the flags and the wait for an answer is tended to
+// at once: the wait lets it in, instead of waiting with it until the person ends the line.
+int answerwriter = -1;
+
+TEST(Interrupts, ASignalJustBeforeTheWaitForAnAnswerIsTendedAtOnce) {
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    answerwriter = input[1];
+    const pid_t child = inchild([&](int) {
+        takesignals();
+        pollcall = [](pollfd* fds, nfds_t count, const timespec* timeout, const sigset_t* mask) {
+            static bool raised = false;
+            if (!raised) {
+                raised = true;
+                (void)raise(SIGTSTP);  // Ctrl-Z, the instant before the wait
+            }
+            return ::ppoll(fds, count, timeout, mask);
+        };
+        tend = [] {
+            if (stopasked != 0) {
+                stopasked = 0;
+                (void)writewhole(answerwriter, "x");  // tended: now the answer may come
+            }
+        };
+        char got = 0;
+        _exit(readsome(input[0], &got, 1) == 1 && got == 'x' ? brokenoff : wokeagain);
+    });
+    close(input[0]);
+    close(input[1]);
+    const int status = endof(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == brokenoff) << "status " << status;
+}
+
 // Ctrl-Z: the process stops as SIGTSTP stops it, and once continued it knows, so that it
 // draws again.
 TEST(Interrupts, AStoppedJobKnowsWhenItIsContinued) {

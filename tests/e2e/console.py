@@ -18,7 +18,7 @@ def asleep_in_read(pid: int) -> bool:
             state = stat.read().rsplit(")", 1)[1].split()[0]
     except (OSError, IndexError):
         return False
-    return state == "S" and waits_in(pid, "read")
+    return state == "S" and waits_in(pid, "read", "ppoll")
 
 
 class Console:

@@ -219,7 +219,7 @@ class Interrupts(OutputTest):
                         kestrune.stdin.write(given[i])
                         kestrune.stdin.flush()
                 self.assertEqual(shown, b"".join(expected))
-                waituntil(lambda: waits_in(kestrune.pid, "read"), "kestrune waits for an answer",
+                waituntil(lambda: waits_in(kestrune.pid, "read", "ppoll"), "kestrune waits for an answer",
                           kestrune)
                 kestrune.send_signal(signal.SIGINT)
                 self.assertEndedBy(kestrune)
@@ -328,7 +328,7 @@ class Interrupts(OutputTest):
             with self.subTest(signal=number.name):
                 kestrune = self.start(subprocess.PIPE, preexec_fn=ignoring(number))
                 shown = readatleast(kestrune.stdout, len(PROMPT1), len(PROMPT1))
-                waituntil(lambda: waits_in(kestrune.pid, "read"), "kestrune waits for an answer",
+                waituntil(lambda: waits_in(kestrune.pid, "read", "ppoll"), "kestrune waits for an answer",
                           kestrune)
                 kestrune.send_signal(number)
                 kestrune.stdin.write(b"shop\n4\n0\n")

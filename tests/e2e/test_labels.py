@@ -72,7 +72,7 @@ class WhatDnsMakesOfTheNames(OutputTest):
         self.addCleanup(console.close)
         console.waitfor(PROMPT1)
         for keys in [keyword.encode(), str(letters).encode(), b"0" if head else b"1"]:
-            waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer",
+            waituntil(lambda: waits_in(console.pid, "read", "ppoll"), "kestrune waits for an answer",
                       console.pid)
             console.type(keys + b"\n")
         self.assertEqual(console.status(), 0)

@@ -25,7 +25,7 @@ class Terminal(OutputTest):
     def answer(self, console, prompt: bytes, keys: bytes):
         """Waits until kestrune has asked and waits for the answer, then types it."""
         console.waitfor(prompt)
-        waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer", console.pid)
+        waituntil(lambda: waits_in(console.pid, "read", "ppoll"), "kestrune waits for an answer", console.pid)
         console.type(keys)
 
     def test_each_prompt_stands_before_its_answer_is_typed(self):
@@ -228,7 +228,7 @@ class WhileTheNamesGoElsewhere(OutputTest):
             if not asked:
                 console.waitfor(PROMPT1)
                 asked = True
-            waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer", console.pid)
+            waituntil(lambda: waits_in(console.pid, "read", "ppoll"), "kestrune waits for an answer", console.pid)
             console.type(keys + b"\n")
 
     def test_the_questions_the_size_and_the_end_show_and_add_up(self):
@@ -244,7 +244,7 @@ class WhileTheNamesGoElsewhere(OutputTest):
                 for prompt, keys in [(PROMPT1, keyword), (PROMPT2, str(letters).encode()),
                                      (prompt3(keyword), str(flag).encode())]:
                     console.waitfor(prompt)
-                    waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits", console.pid)
+                    waituntil(lambda: waits_in(console.pid, "read", "ppoll"), "kestrune waits", console.pid)
                     console.type(keys + b"\n")
                 self.assertEqual(console.status(), 0)
                 with open(path, "rb") as listing:
@@ -305,20 +305,20 @@ class WhileTheNamesGoElsewhere(OutputTest):
             console = self.start(f"> {path}")
             terminal = os.open(os.readlink(f"/proc/{console.pid}/fd/2"), os.O_RDWR | os.O_NOCTTY)
             console.waitfor(PROMPT1)
-            waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer", console.pid)
+            waituntil(lambda: waits_in(console.pid, "read", "ppoll"), "kestrune waits for an answer", console.pid)
             sane = termios.tcgetattr(terminal)
             tty.setraw(terminal)  # as a pager does
             shown = len(console.raw)
             console.type(b"shop\n")
             waituntil(lambda: os.path.getsize(path) >= len(PROMPT1 + PROMPT2),
                       "kestrune has asked the second question", console.pid)
-            waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer", console.pid)
+            waituntil(lambda: waits_in(console.pid, "read", "ppoll"), "kestrune waits for an answer", console.pid)
             termios.tcsetattr(terminal, termios.TCSANOW, sane)
             os.close(terminal)  # so that the terminal closes when kestrune ends
             console.type(b"1\n")
             console.waitfor(prompt3(b"shop"))
             self.assertNotIn(PROMPT2, console.raw[shown:])
-            waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer", console.pid)
+            waituntil(lambda: waits_in(console.pid, "read", "ppoll"), "kestrune waits for an answer", console.pid)
             console.type(b"0\n")
             self.assertEqual(console.status(), 0)
             with open(path, "rb") as listing:
@@ -531,11 +531,11 @@ class WhileTheNamesGoElsewhere(OutputTest):
                 terminal = os.open(os.readlink(f"/proc/{console.pid}/fd/2"),
                                    os.O_RDWR | os.O_NOCTTY)
                 for prompt, keys in [(PROMPT1, b"shop\n"), (PROMPT2, b"4\n")]:
-                    waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer",
+                    waituntil(lambda: waits_in(console.pid, "read", "ppoll"), "kestrune waits for an answer",
                               console.pid)
                     console.type(keys)
                 console.waitfor(prompt3(b"shop"))
-                waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer",
+                waituntil(lambda: waits_in(console.pid, "read", "ppoll"), "kestrune waits for an answer",
                           console.pid)
                 tty.setraw(terminal)  # as less does
                 os.close(terminal)  # so that the terminal closes when kestrune ends
@@ -611,7 +611,7 @@ class WhileTheNamesGoElsewhere(OutputTest):
 
     def answer_job(self, console, prompt: bytes, keys: bytes):
         console.waitfor(prompt)
-        waituntil(lambda: waits_in(console.kestrune, "read"), "kestrune waits for an answer",
+        waituntil(lambda: waits_in(console.kestrune, "read", "ppoll"), "kestrune waits for an answer",
                   console.kestrune)
         console.type(keys)
 
@@ -717,7 +717,7 @@ class WhileTheNamesGoElsewhere(OutputTest):
                 console = self.start(f"> {os.path.join(folder, 'names.txt')}")
                 console.type(keys[0])  # perhaps before the first question is drawn
                 for more in keys[1:]:
-                    waituntil(lambda: waits_in(console.pid, "read"), "kestrune reads", console.pid)
+                    waituntil(lambda: waits_in(console.pid, "read", "ppoll"), "kestrune reads", console.pid)
                     console.type(more)
                 self.assertEqual(console.status(), status)
                 screen = console.lines()
@@ -758,7 +758,7 @@ class NamesOnTheTerminal(OutputTest):
             console.waitfor(PROMPT1)
             console.type(b"shop\n")
             console.waitfor(PROMPT2)
-            waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer",
+            waituntil(lambda: waits_in(console.pid, "read", "ppoll"), "kestrune waits for an answer",
                       console.pid)
             console.type(b"x\n")
             self.assertEqual(console.status(), 1)
@@ -773,7 +773,7 @@ class NamesOnTheTerminal(OutputTest):
         self.addCleanup(console.close)
         console.waitfor(PROMPT1)
         for keys in [keyword, b"1", b"0"]:
-            waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer",
+            waituntil(lambda: waits_in(console.pid, "read", "ppoll"), "kestrune waits for an answer",
                       console.pid)
             console.type(keys + b"\n")
         self.assertEqual(console.status(), 0)
@@ -787,7 +787,7 @@ class NamesOnTheTerminal(OutputTest):
         self.addCleanup(console.close)
         console.waitfor(PROMPT1)
         for keys in ["商店 A.b".encode(), b"1", b"1"]:
-            waituntil(lambda: waits_in(console.pid, "read"), "kestrune waits for an answer",
+            waituntil(lambda: waits_in(console.pid, "read", "ppoll"), "kestrune waits for an answer",
                       console.pid)
             console.type(keys + b"\n")
         self.assertEqual(console.status(), 0)
