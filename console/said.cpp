@@ -25,7 +25,16 @@ constexpr double longestyears = 1e6;
 // code points Unicode says to show as nothing where they are not supported (the Hangul
 // fillers, variation selectors, the combining grapheme joiner). Shown raw, they hide,
 // reorder or break the text around them, or pass for something else.
+//
+// Three more are drawn as blanks though no property of Unicode says so: the Braille
+// pattern blank, the musical null notehead and the Khitan filler, the blank-looking
+// characters of Unicode's own lists that none of the categories above takes.
+constexpr std::array<UChar32, 3> blanksymbols = {0x2800, 0x1D159, 0x16FE4};
+
 bool isinvisible(UChar32 c) {
+    if (std::ranges::find(blanksymbols, c) != blanksymbols.end()) {
+        return true;
+    }
     constexpr std::uint32_t invisible = U_GC_CC_MASK | U_GC_CF_MASK | U_GC_CS_MASK | U_GC_CO_MASK |
                                         U_GC_CN_MASK | U_GC_ZL_MASK | U_GC_ZP_MASK;
     return (U_GET_GC_MASK(c) & invisible) != 0 ||

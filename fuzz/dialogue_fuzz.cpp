@@ -43,8 +43,8 @@ std::string contents(int fd) {
 // A report may show the rejected answer, but never a byte that drives a terminal nor a
 // character that it would not show as a glyph of its own (controls, format and direction
 // marks, separators and blanks other than the space, surrogates, private-use and unassigned
-// code points, default-ignorable code points), nor a combining mark right after a quotation
-// mark, where it would stack on it.
+// code points, default-ignorable code points, the symbols drawn as blanks), nor a combining
+// mark right after a quotation mark, where it would stack on it.
 void requireharmless(std::string_view quoted) {
     constexpr std::uint32_t invisible = U_GC_CC_MASK | U_GC_CF_MASK | U_GC_CS_MASK | U_GC_CO_MASK |
                                         U_GC_CN_MASK | U_GC_ZL_MASK | U_GC_ZP_MASK;
@@ -54,6 +54,7 @@ void requireharmless(std::string_view quoted) {
         require(c.codepoint >= 0 && (U_GET_GC_MASK(c.codepoint) & invisible) == 0);
         require(u_hasBinaryProperty(c.codepoint, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) == 0);
         require((U_GET_GC_MASK(c.codepoint) & U_GC_ZS_MASK) == 0 || c.codepoint == ' ');
+        require(c.codepoint != 0x2800 && c.codepoint != 0x1D159 && c.codepoint != 0x16FE4);
         require(!afterquote || (U_GET_GC_MASK(c.codepoint) & U_GC_M_MASK) == 0);
         afterquote = c.codepoint == '"';
         quoted.remove_prefix(c.length);

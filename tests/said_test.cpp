@@ -63,6 +63,14 @@ TEST(QuoteAnswer, EscapesWhatCouldDriveTheTerminal) {
         {"2\U000e01002", "\"2\\U000e01002\""},                // variation selector beyond the BMP
         {"2\u180b2", "\"2\\u180b2\""},                        // Mongolian free variation selector
         {"2\u30002 2\u00a02\u200a2", "\"2\\u30002 2\\u00a02\\u200a2\""},
+        // Symbols drawn as blanks, though no property says so.
+        {"2\u28002", "\"2\\u28002\""},          // Braille pattern blank (So)
+        {"2\U0001d1592", "\"2\\U0001d1592\""},  // musical null notehead (So)
+        {"2\U00016fe42", "\"2\\U00016fe42\""},  // Khitan small script filler (Mn)
+        // Format characters that are not default-ignorable: number signs that stand over the
+        // digits after them, and the interlinear annotation marks.
+        {"x\u0600y", "\"x\\u0600y\""},
+        {"2\ufff92\ufffb", "\"2\\ufff92\\ufffb\""},
         // A combining mark with nothing of the text to stand on would stack on the quotation
         // mark or an escape.
         {"\u0301a", "\"\\u0301a\""},
