@@ -25,6 +25,14 @@ std::string escaped(std::string_view text);
 // The same in double quotes, as the reports and the lines that stay show what was typed.
 std::string quoteanswer(std::string_view text);
 
+// What a terminal in line mode keeps of a line, less its line feed (Linux's line discipline);
+// the rest of a longer line is dropped before kestrune can read it.
+inline constexpr std::size_t linemodebytes = 4095;
+// Said on standard error when an answer typed at a terminal reaches that length.
+inline constexpr std::string_view linecutnotice =
+    "kestrune: 终端在行模式下一行只保留前 4,095 字节，这个回答可能已被截断；"
+    "更长的关键词可以通过管道输入\n";
+
 // Numbers as a person reads them.
 // Decimal digits with thousands separators: "3398382451" gives "3,398,382,451".
 std::string groupthousands(std::string_view digits);

@@ -50,6 +50,12 @@ std::size_t terminalwidth() {
     return 80;
 }
 
+// Whether fd is a terminal in line mode, where it keeps no more than linemodebytes of a line.
+bool inlinemode(int fd) {
+    termios mode{};
+    return ::tcgetattr(fd, &mode) == 0 && (mode.c_lflag & ICANON) != 0;
+}
+
 // The rule for every drawing: standard error is a terminal in its ordinary line mode, as a
 // shell leaves it, and kestrune is in its foreground process group.
 bool maydraw() {
@@ -152,12 +158,18 @@ void questionasked(std::string_view shown, std::size_t buffered) {
     }
 }
 
-void questionanswered(bool linefeed) {
+void questionanswered(bool linefeed, std::size_t length) {
     if (linefeed && echoes() && !term.typedahead) {
         term.lineopen = false;  // the echo of the typed line feed ended the question's line
     }
     term.typedahead = false;
     term.question.clear();
+    if (length >= linemodebytes && inlinemode(STDIN_FILENO)) {
+        std::string notice = cursoropen() ? "\n" : "";
+        notice += linecutnotice;
+        put(notice);
+        term.lineopen = false;
+    }
 }
 
 void openterminal() {

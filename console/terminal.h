@@ -24,10 +24,11 @@ void openterminal();
 // Whether standard output is a terminal, where a person reads the questions and the names.
 bool outputshown();
 // A question has gone to standard output, shown here as `shown`, with `buffered` bytes of
-// input read and not yet used; and its answer's line has been read, ended by a line feed or
-// not.
+// input read and not yet used; and its answer's line of `length` bytes has been read, ended
+// by a line feed or not. A line that reaches what a terminal in line mode keeps of a line is
+// told to have been cut, on standard error.
 void questionasked(std::string_view shown, std::size_t buffered);
-void questionanswered(bool linefeed);
+void questionanswered(bool linefeed, std::size_t length);
 
 // Whether the listing's size, progress and end are shown: standard error is a terminal and
 // the names go elsewhere.

@@ -69,7 +69,7 @@ std::string readanswer(answerinput& in, const asker& person) {
         line.pop_back();
     }
     if (person.answered != nullptr) {
-        person.answered(linefeed);
+        person.answered(linefeed, line.size());
     }
     return line;
 }

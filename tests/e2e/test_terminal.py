@@ -728,6 +728,24 @@ class WhileTheNamesGoElsewhere(OutputTest):
                     self.assertTrue(rows, (text, screen))
 
 
+    def test_a_line_longer_than_the_terminal_keeps_is_told_and_the_run_goes_on(self):
+        # A terminal in line mode keeps 4,095 bytes of a line; the rest never reaches kestrune.
+        notice = ("kestrune: 终端在行模式下一行只保留前 4,095 字节，这个回答可能已被截断；"
+                  "更长的关键词可以通过管道输入").encode()
+        for typed, cut in [(5000, True), (4094, False)]:
+            with self.subTest(typed=typed), tempfile.TemporaryDirectory() as folder:
+                path = os.path.join(folder, "names.txt")
+                console = self.start(f"> {path}", columns=120)
+                self.answer(console, b"k" * typed, b"1", b"0")
+                self.assertEqual(console.status(), 0)
+                self.assertEqual(notice in console.raw, cut)
+                keyword = b"k" * min(typed, 4095)
+                with open(path, "rb") as listing:
+                    self.assertEqual(listing.read(), prompts(keyword) + names(keyword, 1, 0))
+                if cut:  # on a line of its own, before the next question
+                    self.assertRegex(console.raw, rb"\r\n" + re.escape(notice) + rb"\r\n" +
+                                     re.escape(PROMPT2))
+
     def test_answers_from_a_pipe_and_a_pager(self):
         # With the answers from elsewhere a pager may be about to take the terminal: the size
         # waits for the first drawing or the end, when the terminal's mode tells.
