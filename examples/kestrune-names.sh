@@ -7,11 +7,17 @@
 #
 #     . /usr/share/doc/kestrune/examples/kestrune-names.sh
 #
-# The status is cat's; kestrune's reports still go to standard error.
-kestrune_names() {
-    kestrune_prompts="请输入域名关键词: 请输入位数（穷举英文位数）: 请输入关键词 \"$1\" 在域名中的位置（\"0\"在头部，\"1\"在尾部）: "
-    printf '%s\n%s\n%s\n' "$1" "$2" "$3" | kestrune | {
-        dd bs=1 count=$(($(printf %s "$kestrune_prompts" | wc -c))) of=/dev/null 2>/dev/null
-        cat
-    }
-}
+# The status is kestrune's when kestrune fails, and cat's otherwise; kestrune's reports still
+# go to standard error. kestrune's status comes back through descriptor 3, since a POSIX
+# shell has no pipefail, and the body runs in a subshell, so that no variable is left behind.
+kestrune_names() (
+    prompts="请输入域名关键词: 请输入位数（穷举英文位数）: 请输入关键词 \"$1\" 在域名中的位置（\"0\"在头部，\"1\"在尾部）: "
+    exec 4>&1
+    failed=$( { { printf '%s\n%s\n%s\n' "$1" "$2" "$3" | kestrune 3>&- 4>&-; echo $? >&3; } | {
+        dd bs=1 count=$(($(printf %s "$prompts" | wc -c))) of=/dev/null 2>/dev/null
+        cat >&4
+    } 3>&-; } 3>&1)
+    passed=$?
+    [ "$failed" -eq 0 ] || return "$failed"
+    return "$passed"
+)
