@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <ctime>
 
@@ -122,24 +123,32 @@ void ending(int signal) {
 
 extern "C" void onending(int signal, siginfo_t* /*info*/, void* /*context*/) { ending(signal); }
 
-// How far into its period the timer is: its interval less what getitimer says is left, in
-// microseconds; negative while the first, longer period runs.
-long intoperiodus() {
-    itimerval left{};
-    (void)getitimer(ITIMER_REAL, &left);
-    const long interval = left.it_interval.tv_sec * 1000000 + left.it_interval.tv_usec;
-    return interval - (left.it_value.tv_sec * 1000000 + left.it_value.tv_usec);
+// When the last tick was taken, in nanoseconds of the monotonic clock; 0 before the first.
+volatile std::int64_t lasttickns = 0;
+
+// Where the timer stands as a SIGALRM is taken: its period, how far into it the timer is
+// (the period less what getitimer says is left), and how long ago the last tick was taken.
+alarmorigin originof(const siginfo_t* info) {
+    alarmorigin origin{info->si_code, info->si_pid, phase != timeroff, 0, -1, 0};
+    if (origin.timerruns) {
+        itimerval left{};
+        (void)getitimer(ITIMER_REAL, &left);
+        origin.periodus = left.it_interval.tv_sec * 1000000 + left.it_interval.tv_usec;
+        origin.intoperiodus =
+            origin.periodus - (left.it_value.tv_sec * 1000000 + left.it_value.tv_usec);
+        origin.sincetickus = lasttickns == 0 ? LONG_MAX : (nowns() - lasttickns) / 1000;
+    }
+    return origin;
 }
 
 extern "C" void ontimer(int signal, siginfo_t* info, void* /*context*/) {
-    const alarmorigin origin{info->si_code, info->si_pid, phase != timeroff,
-                             phase != timeroff ? intoperiodus() : -1};
-    if (!istimertick(origin)) {
+    if (!istimertick(originof(info))) {
         if (alarmignored == 0) {
             ending(signal);
         }
         return;
     }
+    lasttickns = nowns();
     if (phase == pacing) {
         raiseflag(drawingdue, 1);
     } else if (nowns() >= phaseends) {
@@ -191,10 +200,12 @@ bool istimertick(const alarmorigin& alarm) {
     }
     // SI_USER from pid 0: a tick whose details the kernel could not keep, or a kill from a
     // process of an ancestor PID namespace (a container's host), whose pid means nothing
-    // here. Only the timer's own has just started a period.
+    // here. Only the timer's own has just started a period, and its period's tick has not
+    // been taken yet.
     const bool unknownsender = alarm.code == SI_USER && alarm.sender == 0;
-    return alarm.code == SI_KERNEL ||
-           (unknownsender && alarm.intoperiodus >= 0 && alarm.intoperiodus <= ticklatencyus);
+    const bool periodbegun = alarm.intoperiodus >= 0 && alarm.intoperiodus <= ticklatencyus;
+    const bool periodnottaken = alarm.sincetickus >= alarm.periodus - ticklatencyus;
+    return alarm.code == SI_KERNEL || (unknownsender && periodbegun && periodnottaken);
 }
 
 sigset_t handledsignals() {

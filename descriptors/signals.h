@@ -45,20 +45,22 @@ inline constexpr long interruptgracems = 100;
 inline constexpr long firsttickms = 1000;
 inline constexpr long redrawms = 500;
 
-// How a SIGALRM came: its si_code and si_pid, whether kestrune's timer runs, and how far into
-// its period the timer stood when the signal was taken, in microseconds (negative while the
-// first, longer period runs).
+// How a SIGALRM came: its si_code and si_pid, whether kestrune's timer runs, and, in
+// microseconds, the timer's period, how far into it the timer stood when the signal was taken
+// (negative while the first, longer period runs), and how long ago the last tick was taken.
 struct alarmorigin {
     int code;
     pid_t sender;
     bool timerruns;
+    long periodus;
     long intoperiodus;
+    long sincetickus;
 };
 // A tick taken this long after its period began still counts as just expired.
 inline constexpr long ticklatencyus = 20000;
 // Whether the SIGALRM is a tick of kestrune's own timer. The kernel sends the timer's ticks
 // with SI_KERNEL, kill(2) sends SI_USER with the sender's pid; SI_USER from pid 0 is the
-// timer's only when the timer has just started its next period.
+// timer's only when the timer has just started a period whose tick has not been taken.
 bool istimertick(const alarmorigin& alarm);
 
 // Installs the handlers. SIGINT, SIGTERM and SIGHUP end the run after its grace time, a

@@ -107,7 +107,7 @@ TEST(DomainAdvice, SaysWhatDnsMakesOfTheNames) {
          never + "含有 IDNA 2008 不允许的字符 \"😀\"" + uts46only +
              "xn--e28h（第一个），少数注册局接受"},
         {"a\u2800b", 1, false,
-         never + "含有 IDNA 2008 不允许的字符 \"⠀\"" + uts46only +
+         never + "含有 IDNA 2008 不允许的字符 \"\\u2800\"" + uts46only +
              "xn--aab-z96a（第一个），少数注册局接受"},
         {"a\u200db", 1, false, never + "零宽连接符或零宽非连接符不在允许的位置（CONTEXTJ 规则）"},
         {"ab\u30fb", 1, false,

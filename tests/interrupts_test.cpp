@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <fstream>
 #include <initializer_list>
@@ -233,13 +234,21 @@ TEST(Interrupts, AFloodOfSignalsDoesNotPutTheEndOff) {
 // no tick: it ends the run as SIGALRM ends any program, unless the run was started with it
 // ignored.
 TEST(Interrupts, OnlyTheTimersOwnSignalIsATick) {
+    // The ticks go on: a drawing is due again and again, not once.
     const pid_t ticking = inchild([](int) {
         takesignals();
         starttimer();
-        while (drawingdue == 0) {
-            pause();
+        for (int due = 0; due < 3; ++due) {
+            while (drawingdue == 0) {
+                pause();
+            }
+            if (endingsignal != 0 || attention == 0) {
+                _exit(wokeagain);
+            }
+            drawingdue = 0;
+            attention = 0;
         }
-        _exit(endingsignal == 0 && attention != 0 ? brokenoff : wokeagain);
+        _exit(brokenoff);
     });
     int status = endof(ticking);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == brokenoff) << "status " << status;
@@ -282,20 +291,31 @@ TEST(Interrupts, ATickIsTheTimersOwnOnly) {
         alarmorigin origin;
         bool tick;
     };
+    constexpr long half = 500000;  // the pacing period
     const std::initializer_list<alarmcase> cases = {
-        {"the kernel's, with the timer running", {SI_KERNEL, 0, true, 150}, true},
-        {"the kernel's, late in its period", {SI_KERNEL, 0, true, 400000}, true},
-        {"sent while no timer runs", {SI_KERNEL, 0, false, -1}, false},
-        {"kill(2) from a process of this namespace", {SI_USER, 4321, true, 10}, false},
-        {"no details kept, as the timer starts a period", {SI_USER, 0, true, 120}, true},
-        {"no details kept, just within the latency", {SI_USER, 0, true, ticklatencyus}, true},
-        {"from an ancestor namespace, midway", {SI_USER, 0, true, 250000}, false},
+        {"the kernel's, with the timer running", {SI_KERNEL, 0, true, half, 150, half}, true},
+        {"the kernel's, late in its period", {SI_KERNEL, 0, true, half, 400000, half}, true},
+        {"sent while no timer runs", {SI_KERNEL, 0, false, 0, -1, -1}, false},
+        {"kill(2) from a process of this namespace", {SI_USER, 4321, true, half, 10, half}, false},
+        {"no details kept, as the timer starts a period",
+         {SI_USER, 0, true, half, 120, half},
+         true},
+        {"no details kept, the first tick", {SI_USER, 0, true, half, 120, LONG_MAX}, true},
+        {"no details kept, just within the latency",
+         {SI_USER, 0, true, half, ticklatencyus, half - ticklatencyus},
+         true},
+        {"from an ancestor namespace, midway", {SI_USER, 0, true, half, 250000, 250000}, false},
         {"from an ancestor namespace, just past the latency",
-         {SI_USER, 0, true, ticklatencyus + 1},
+         {SI_USER, 0, true, half, ticklatencyus + 1, half},
          false},
-        {"from an ancestor namespace, in the first period", {SI_USER, 0, true, -300000}, false},
-        {"from an ancestor namespace, no timer", {SI_USER, 0, false, -1}, false},
-        {"sigqueue(3)", {SI_QUEUE, 0, true, 10}, false},
+        {"from an ancestor namespace, just after a tick was taken",
+         {SI_USER, 0, true, half, 3000, 3000},
+         false},
+        {"from an ancestor namespace, in the first period",
+         {SI_USER, 0, true, half, -300000, LONG_MAX},
+         false},
+        {"from an ancestor namespace, no timer", {SI_USER, 0, false, 0, -1, -1}, false},
+        {"sigqueue(3)", {SI_QUEUE, 0, true, half, 10, half}, false},
     };
     for (const alarmcase& c : cases) {
         EXPECT_EQ(istimertick(c.origin), c.tick) << c.what;
@@ -331,6 +351,17 @@ TEST(Interrupts, ASignalJustBeforeTheWaitForAnAnswerIsTendedAtOnce) {
     });
     close(input[0]);
     close(input[1]);
+    const int status = endof(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == brokenoff) << "status " << status;
+}
+
+// Ctrl-Z asks for a stop and raises the attention that the loops look at.
+TEST(Interrupts, CtrlZAsksForAStop) {
+    const pid_t child = inchild([](int) {
+        takesignals();
+        (void)raise(SIGTSTP);
+        _exit(stopasked != 0 && attention != 0 && endingsignal == 0 ? brokenoff : wokeagain);
+    });
     const int status = endof(child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == brokenoff) << "status " << status;
 }

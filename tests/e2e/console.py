@@ -9,6 +9,10 @@ import pyte
 from kestrunerun import KESTRUNE, waits_in
 
 PATIENCE = 60  # only turns a hang of a process that is still running into a failure
+# How long an expect waits by default, for a drawing above all: one is due twice a second,
+# so twenty missed in a row are a fault, and the test fails in seconds, not at ctest's
+# timeout.
+DRAWING = 10
 
 
 def asleep_in_read(pid: int) -> bool:
@@ -30,7 +34,7 @@ class Console:
         self.screen = pyte.Screen(columns, rows)
         self.stream = pyte.ByteStream(self.screen)
         self.child = pexpect.spawn(argv[0], argv[1:], env=env or dict(os.environ),
-                                   dimensions=(rows, columns), timeout=PATIENCE)
+                                   dimensions=(rows, columns), timeout=DRAWING)
         self.child.logfile_read = self
         self.watched = None  # the kestrune whose reads waitfor watches, when not the command
 
@@ -46,11 +50,11 @@ class Console:
     def pid(self):
         return self.child.pid
 
-    def waitfor(self, text: bytes):
+    def waitfor(self, text: bytes, patience: float = PATIENCE):
         """Waits until the terminal has shown text; fails at once when the output ends first,
         or when kestrune waits for an answer with all it wrote shown and text not among it."""
         waiting = 0
-        deadline = time.monotonic() + PATIENCE
+        deadline = time.monotonic() + patience
         while True:
             try:
                 self.child.expect_exact(text, timeout=0.05)

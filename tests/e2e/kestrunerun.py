@@ -50,9 +50,10 @@ def report(message: str) -> bytes:
     return ("kestrune: " + message + "\n").encode()
 
 
-# How long a run that a signal ended may take to end before it counts as never ending: fifty
-# times the fifth of a second it takes at most, so that a run that never ends fails in seconds.
-INTERRUPTED = 10
+# How long a run that a signal ended may take to end before it counts as never ending:
+# twenty-five times the fifth of a second it takes at most, so that a run that never ends
+# fails in seconds.
+INTERRUPTED = 5
 
 INVALID = "无效的整数: "
 ENDED = report("输入已结束，但此处还应有一行回答")

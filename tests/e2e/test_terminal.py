@@ -193,6 +193,15 @@ def stopped(pid: int) -> bool:
         return stat.read().rsplit(")", 1)[1].split()[0] == "T"
 
 
+def children(pid: int) -> list:
+    """The processes that pid has started, once it has started one."""
+    def listed():
+        with open(f"/proc/{pid}/task/{pid}/children") as found:
+            return found.read().split()
+    waituntil(lambda: listed() != [], f"process {pid} has started another", pid)
+    return listed()
+
+
 def kestrune_of(shell: int) -> int:
     """The kestrune that a shell has started, once it runs."""
     def child():
@@ -410,7 +419,7 @@ class WhileTheNamesGoElsewhere(OutputTest):
                 waituntil(lambda: waits_in(console.pid, "write", "writev"), "kestrune waits in a write", console.pid)
                 console.type(b"\x03")
                 if stalled:
-                    console.waitfor("已中断".encode())
+                    console.waitfor("已中断".encode(), INTERRUPTED)
                 text = reader.rest()
                 self.assertEqual(console.status(INTERRUPTED), -signal.SIGINT)
                 listing = text[len(prompts(b"shop")):]
@@ -650,8 +659,10 @@ class WhileTheNamesGoElsewhere(OutputTest):
             self.assertEqual(self.job_status(console), 0)
             with open(path, "rb") as listing:
                 self.assertEqual(listing.read(), prompts(b"shop") + names(b"shop", 1, 0))
-            # The question stands again on a line of its own, after the shell's lines.
-            self.assertIn(PROMPT2.decode() + "1", console.lines())
+            # The question stands again on a line of its own, right under the shell's lines.
+            screen = console.lines()
+            self.assertIn(PROMPT2.decode() + "1", screen)
+            self.assertEqual(screen[screen.index(PROMPT2.decode() + "1") - 1], "fg", screen)
 
     def test_ctrl_z_during_the_listing_takes_the_progress_off_and_brings_it_back(self):
         reader = SlowReader(self)
@@ -703,6 +714,30 @@ class WhileTheNamesGoElsewhere(OutputTest):
         whole = [line for line in listing.split(b"\n")[:-1] if line]
         self.assertIn(f"已中断：{len(whole):,} 个完整名称，最后一个是 \"{whole[-1].decode()}\"",
                       endtext(console.lines()))
+
+    @unittest.skipUnless(hasattr(os, "geteuid") and os.geteuid() == 0 and shutil.which("unshare"),
+                         "a PID namespace of its own needs root and unshare")
+    def test_a_sigalrm_from_an_ancestor_pid_namespace_ends_the_run(self):
+        # Sent from outside the namespace, as a container's host sends it, the signal comes
+        # with no sender's pid, as the timer's own would when the kernel keeps no details.
+        reader = SlowReader(self)
+        console = self.run_shell(f'exec unshare --pid --fork sh -c \'"$0" > {reader.path}\' "$0"')
+        console.waitfor(PROMPT1)
+        reader.connected()
+        inner = kestrune_of(int(children(console.pid)[0]))
+        console.watched = inner
+        for keys in [b"shop", b"6", b"0"]:
+            waituntil(lambda: waits_in(inner, "read", "ppoll"), "kestrune waits for an answer",
+                      inner)
+            console.type(keys + b"\n")
+        self.progress_moves(console, reader, 3_000_001)
+        waituntil(lambda: waits_in(inner, "write", "writev"), "kestrune waits in a write", inner)
+        os.kill(inner, signal.SIGALRM)
+        reader.rest()
+        # kestrune ends by the signal; the namespace's first process, a shell, says so and
+        # passes it on as 128 + 14.
+        self.assertIn(console.status(INTERRUPTED), (-signal.SIGALRM, 128 + signal.SIGALRM))
+        self.assertRegex(endtext(console.lines()).removesuffix("Alarm clock"), ENDLINE)
 
     def test_answers_typed_ahead_start_no_line_glued_to_another(self):
         # Typed or pasted before the questions are drawn, the answers were echoed first: what
