@@ -84,10 +84,17 @@ def alive(pid: int) -> bool:
         return False
 
 
-def waituntil(holds, what: str, process=None, patience: float = 120):
+# How long a wait for an event of a running process lasts before the test fails: each event
+# waited for (kestrune waits for an answer, waits in a write, has been woken by its timer a few
+# times) comes within a second or two even on a loaded machine, so a run that is stuck fails
+# its test in seconds, not at ctest's timeout.
+EVENT = 10
+
+
+def waituntil(holds, what: str, process=None, patience: float = EVENT):
     """Waits for an event that holds() can see, and fails at once when the process (a pid, or
-    anything with poll(), as a Popen has) ends first. The patience only turns a hang of a process that
-    is still running into a failure; nothing is assumed of how fast the machine is."""
+    anything with poll(), as a Popen has) ends first. The patience only turns a hang of a
+    process that is still running into a failure."""
     deadline = time.monotonic() + patience
     ended = (lambda: not alive(process)) if isinstance(process, int) else (
         lambda: process is not None and process.poll() is not None)

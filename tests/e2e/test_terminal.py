@@ -7,6 +7,7 @@ import signal
 import sys
 import tempfile
 import termios
+import time
 import tty
 import unicodedata
 import unittest
@@ -191,6 +192,10 @@ def stopped(pid: int) -> bool:
     """Whether the process is stopped, as job control stops it."""
     with open(f"/proc/{pid}/stat") as stat:
         return stat.read().rsplit(")", 1)[1].split()[0] == "T"
+
+
+# How long the Ctrl-Z test keeps the job stopped: longer than the running part of its run.
+STOPPED = 6
 
 
 def children(pid: int) -> list:
@@ -676,12 +681,18 @@ class WhileTheNamesGoElsewhere(OutputTest):
         # No dead progress line, nor the echo of the key, stays in the scrollback.
         self.assertEqual([line for line in console.lines() if "%" in line or "^Z" in line], [],
                          console.lines())
+        # Kept stopped longer than the run takes: that time is not time spent.
+        time.sleep(STOPPED)
         console.type(b"fg\n")
         console.child.expect(PROGRESS)  # drawn again at once, the reader still stalled
         self.assertEqual(reader.rest(), prompts(b"shop") + names(b"shop", 5, 0))
         self.assertEqual(self.job_status(console), 0)
         self.assertEqual([line for line in console.lines() if "%" in line], [])
-        self.assertEqual(len([line for line in console.lines() if line.startswith("完成：")]), 1)
+        finished = [line for line in console.lines() if line.startswith("完成：")]
+        self.assertEqual(len(finished), 1, console.lines())
+        # Without the stop taken off, the time would be at least the time stopped.
+        taken = float(re.search(r"用时 ([\d.]+) 秒", finished[0])[1])
+        self.assertLess(taken, STOPPED, finished[0])
 
     def test_a_stopped_terminal_does_not_keep_an_ending_signal_from_ending_the_run(self):
         # Output stopped as Ctrl-S stops it: the next drawing waits on the terminal, and an
