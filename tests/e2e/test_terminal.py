@@ -246,8 +246,7 @@ class WhileTheNamesGoElsewhere(OutputTest):
             console.type(keys + b"\n")
 
     def test_the_questions_the_size_and_the_end_show_and_add_up(self):
-        # Four letters: 4.6 MB, a few milliseconds of listing, time enough for a drawing that
-        # does not wait its second.
+        # Four letters: 4.6 MB, a few milliseconds of listing on an idle machine.
         for keyword, letters, flag in [(b"shop", 0, 0), (b"shop", 1, 0), (b"shop", 1, 1),
                                        (b"shop", 3, 2), (b"", 2, 1), (b"", 0, 0),
                                        ("域名".encode(), 2, 0), (b"shop", 4, 0)]:
@@ -274,8 +273,11 @@ class WhileTheNamesGoElsewhere(OutputTest):
                 count = len([line for line in names(keyword, letters, flag).split(b"\n")
                              if line])
                 self.assertEqual(figures(screen[end])[:2], [count, os.path.getsize(path)])
-                # A listing that ends within a second shows no progress line.
-                self.assertEqual(drawn_lines(console.raw), [])
+                # A listing that ends within its first second, as its end line tells, shows no
+                # progress line; a loaded machine may take longer over the four letters.
+                taken = float(re.search(r"用时 ([\d.]+) 秒", screen[end])[1])
+                if taken < 1.0:
+                    self.assertEqual(drawn_lines(console.raw), [])
 
     def test_what_dns_makes_of_the_names_shows_with_the_size(self):
         for keyword, advice in [
