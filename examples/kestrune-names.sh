@@ -21,3 +21,17 @@ kestrune_names() (
     [ "$failed" -eq 0 ] || return "$failed"
     return "$passed"
 )
+
+# kestrune_ascii KEYWORD LETTERS POSITION
+#
+# The ASCII form of every name of that listing that a registry takes as a label, one a line,
+# in the byte order that LC_ALL=C sort gives and comm wants: the A-label (xn--...) of a name
+# with characters beyond ASCII, the name as DNS maps it (Shop gives shop) of one without, as
+# kestrune's advice judges them (IDNA 2008 on UTS #46, non-transitional, STD3). The names that
+# are no label are left out, and standard error says how many and why. It runs kestrune-ascii,
+# which the package installs beside kestrune, in ../libexec/kestrune/; its status is 1 for
+# an answer kestrune would refuse, and for a failed write.
+kestrune_ascii() (
+    kestrune=$(command -v kestrune) || { echo "kestrune_ascii: no kestrune on the PATH" >&2; exit 127; }
+    exec "${kestrune%/*}/../libexec/kestrune/kestrune-ascii" "$1" "$2" "$3"
+)
