@@ -24,6 +24,14 @@ def default_signals():
     signal.signal(signal.SIGTTOU, signal.SIG_DFL)
 
 
+def foreground_job():
+    """In the job, before it runs kestrune: the job takes the terminal itself, as a shell's
+    child does, so that it never runs in the background first (where its first read would
+    stop it) however late the shell's own tcsetpgrp comes. Standard error is the terminal."""
+    os.tcsetpgrp(sys.stderr.fileno(), os.getpgrp())
+    default_signals()
+
+
 def main():
     kestrune, path, *rest = sys.argv[1:]
     background = "--background" in rest
@@ -31,7 +39,8 @@ def main():
     signal.signal(signal.SIGTTOU, signal.SIG_IGN)  # to give the terminal and take it back
     with open(path, "wb") as names:
         job = subprocess.Popen([kestrune], stdin=subprocess.PIPE if answers else None,
-                               stdout=names, process_group=0, preexec_fn=default_signals)
+                               stdout=names, process_group=0,
+                               preexec_fn=default_signals if background else foreground_job)
     if answers:
         job.stdin.write(answers[0].encode())
         job.stdin.close()
