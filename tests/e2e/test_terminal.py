@@ -195,7 +195,7 @@ def stopped(pid: int) -> bool:
 
 
 # How long the Ctrl-Z test keeps the job stopped: longer than the running part of its run.
-STOPPED = 6
+STOPPED = 8
 
 
 def children(pid: int) -> list:
