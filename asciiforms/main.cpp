@@ -35,7 +35,6 @@ using namespace kestrune;
 
 constexpr int failurestatus = 1;
 constexpr int usagestatus = 2;
-constexpr std::size_t blockbytes = std::size_t{1} << 20;  // what the sorted forms gather
 // Listings of up to this many letters are judged name by name whatever the keyword: few
 // enough to be quick, and a keyword at the tail may make "xn--" with them.
 constexpr std::size_t judgedletters = 2;

@@ -113,8 +113,9 @@ int writeonce(int fd, std::string_view& text) {
     return errno == EINTR ? 0 : errno;
 }
 
-// Waits until fd has something to read, or a signal has raised a flag; returns whether
-// fd is ready. The handled signals are blocked from the look at the flags to the wait, and
+// Waits until fd has something to read, or a signal has raised a flag; returns whether the
+// read is to be tried (a wait that fails for another reason leaves the read to say why).
+// The handled signals are blocked from the look at the flags to the wait, and
 // only the wait lets them in: one that lands between the two breaks the wait off, where it
 // would otherwise wait with it until the person ends the line.
 bool waitinput(int fd) {
@@ -124,7 +125,8 @@ bool waitinput(int fd) {
     bool ready = false;
     if (attention == 0) {
         pollfd input{fd, POLLIN, 0};
-        ready = pollcall(&input, 1, nullptr, &open) > 0;
+        const int got = pollcall(&input, 1, nullptr, &open);
+        ready = got > 0 || (got < 0 && errno != EINTR);
     }
     (void)pthread_sigmask(SIG_SETMASK, &open, nullptr);
     return ready;
