@@ -255,6 +255,15 @@ labelverdict judgealabel(std::string_view mapped, labelverdict verdict) {
     return verdict;
 }
 
+// "--" third and fourth is a rule on code points (RFC 5891 4.2.3.1, CheckHyphens), but ICU
+// counts UTF-16 units, so that a character beyond the BMP among the first two moves it: ICU's
+// word on it is replaced by the rule on the mapped label's code points.
+std::uint32_t withhyphenrule(std::uint32_t errors, const std::vector<UChar32>& points) {
+    const bool hyphens34 = points.size() >= 4 && points[2] == '-' && points[3] == '-';
+    errors &= ~static_cast<std::uint32_t>(UIDNA_ERROR_HYPHEN_3_4);
+    return errors | (hyphens34 ? static_cast<std::uint32_t>(UIDNA_ERROR_HYPHEN_3_4) : 0);
+}
+
 // A label too long for ICU to work on: only what its shape and its length say. Each code
 // point takes at least a byte of the ASCII form, and "xn--" comes before them when one is
 // not ASCII.
@@ -273,7 +282,7 @@ labelverdict judgelonglabel(const std::vector<UChar32>& points, std::string_view
     if (mapped.ends_with('-')) {
         verdict.faults |= bit(labelfault::trailinghyphen);
     }
-    if (mapped.substr(2, 2) == "--") {
+    if (points.size() >= 4 && points[2] == '-' && points[3] == '-') {
         verdict.faults |= bit(labelfault::hyphens34);
     }
     return verdict;
@@ -302,7 +311,7 @@ labelverdict judgelabel(std::string_view label) {
     }
     const icuform ascii = throughicu(label, true);
     const icuform unicode = throughicu(label, false);
-    const std::uint32_t errors = ascii.errors | unicode.errors;
+    const std::uint32_t errors = withhyphenrule(ascii.errors | unicode.errors, points);
     verdict.mapped = mapped;
     if (ascii.done && isascii(ascii.text)) {
         verdict.ascii = ascii.text;

@@ -152,13 +152,14 @@ TEST(DomainAdvice, CountsAgreeWithEveryNameJudgedAlone) {
         bool keywordfirst;
     };
     const std::vector<countcase> cases = {
-        {"xn--", true},       {"XN--shop-", true},     {"xn--hxt814e", true},
-        {"--hxt814e", false}, {"n--hxt814e", false},   {"-", false},
-        {"--", false},        {"l\u00b7", true},       {"\u00b7l", false},
-        {"\u0301", false},    {"\u0323\u0301", false}, {"a\u0308", true},
-        {"\u200c", false},    {"\u094d\u200d", false}, {"\u05e9", true},
-        {"ｘｎ－－", true},   {"ab-", false},          {std::string(59, 'k'), true},
-        {"商店", false},      {"\u30fb", false},
+        {"xn--", true},         {"XN--shop-", true},     {"xn--hxt814e", true},
+        {"--hxt814e", false},   {"n--hxt814e", false},   {"-", false},
+        {"--", false},          {"l\u00b7", true},       {"\u00b7l", false},
+        {"\u0301", false},      {"\u0323\u0301", false}, {"a\u0308", true},
+        {"\u200c", false},      {"\u094d\u200d", false}, {"\u05e9", true},
+        {"ｘｎ－－", true},     {"ab-", false},          {std::string(59, 'k'), true},
+        {"商店", false},        {"\u30fb", false},       {"\U00020000--", true},
+        {"\U00020000-", false},
     };
     for (const countcase& c : cases) {
         for (std::size_t letters = 0; letters <= 3; ++letters) {
@@ -181,6 +182,32 @@ TEST(DomainAdvice, CountsAgreeWithEveryNameJudgedAlone) {
             EXPECT_EQ(counts.invalid, std::to_string(all - valid)) << what;
             EXPECT_EQ(counts.firstvalid, firstvalid) << what;
             EXPECT_EQ(counts.firstinvalid, firstinvalid) << what;
+        }
+    }
+}
+
+// "--" third and fourth is counted in code points, not in ICU's UTF-16 units: a character
+// beyond the BMP among the first two does not move it.
+TEST(LabelRules, TheHyphensRuleCountsCodePoints) {
+    struct hyphencase {
+        std::string label;
+        bool hyphens34;
+        std::string ascii;
+    };
+    const std::vector<hyphencase> cases = {
+        {"\U00020000--ab", false, "xn----ab-kq84c"},  // U+20000 is two UTF-16 units
+        {"a\U00020000--b", true, "xn--a--b-lq84c"},
+        {"\U00020000\U00020001--", true, ""},
+        {"\u4e2d--ab", false, "xn----ab-zf5f"},
+        {"ab--c", true, "ab--c"},
+        {"abc--", false, ""},  // only its trailing hyphen
+    };
+    for (const hyphencase& c : cases) {
+        const labelverdict v = judgelabel(c.label);
+        EXPECT_EQ(v.has(labelfault::hyphens34), c.hyphens34) << c.label;
+        EXPECT_EQ(v.valid(), !c.hyphens34 && !c.ascii.empty() && c.label != "abc--") << c.label;
+        if (!c.ascii.empty()) {
+            EXPECT_EQ(v.ascii, c.ascii) << c.label;
         }
     }
 }

@@ -36,7 +36,8 @@ class AsciiForms(OutputTest):
         cases = [("商店", 3, 0), ("商店", 2, 1), ("中国", 2, 0), ("Shop", 2, 0), ("shop", 2, 1),
                  ("münchen", 1, 0), ("l·", 2, 0), ("\u0301", 1, 1), ("ΣΑ", 1, 1),
                  ("ｓｈｏｐ", 1, 0), ("my shop", 1, 0), ("网店", 0, 0), ("网店", 3, 1),
-                 ("\u0327x", 3, 1), ("xn--", 3, 0), ("", 3, 0), ("", 0, 0)]
+                 ("\u0327x", 3, 1), ("xn--", 3, 0), ("", 3, 0), ("", 0, 0),
+                 ("\U00020000--", 3, 0), ("a\U00020000--", 1, 1)]
         for keyword, letters, flag in cases:
             with self.subTest(keyword=keyword, letters=letters, flag=flag):
                 done = kestrune_ascii(keyword, str(letters), str(flag))
