@@ -15,6 +15,27 @@ namespace {
 
 std::string decodedreason(const labelverdict& v);
 
+// Which part of the bidi rule a label breaks, with the character it is about.
+std::string bidisaid(bidirule rule, const std::string& shown) {
+    switch (rule) {
+        case bidirule::first:
+            return "以 " + shown + " 开头，bidi 规则要求标签以从左到右或从右到左的字母开头";
+        case bidirule::rtlcharacter:
+            return "从右到左的标签里有它不能有的字符，如 " + shown + "，不合 bidi 规则";
+        case bidirule::rtlend:
+            return "从右到左的标签以 " + shown + " 结尾，不合 bidi 规则";
+        case bidirule::digits:
+            return "从右到左的标签里混用了两种数字（" + shown + "），不合 bidi 规则";
+        case bidirule::ltrcharacter:
+            return "从左到右的标签里有从右到左的字符 " + shown + "，不合 bidi 规则";
+        case bidirule::ltrend:
+            return "从左到右的标签以 " + shown + " 结尾，不合 bidi 规则";
+        case bidirule::none:
+            break;
+    }
+    return "从右到左的文字与其他文字混在一个标签里，不合 bidi 规则";
+}
+
 // What a fault says of a name, with the character it is about.
 // The reason of a decoded label is said as the reason of a label, once: no deeper.
 // NOLINTNEXTLINE(misc-no-recursion): one level: a decoded label is no A-label again
@@ -47,7 +68,7 @@ std::string said(labelfault fault, const labelverdict& v) {
         case labelfault::contexto:
             return "字符 " + shown + " 前后不是它要求的字符（CONTEXTO 规则）";
         case labelfault::bidi:
-            return "从右到左的文字与其他文字混在一个标签里，不合 bidi 规则";
+            return bidisaid(v.bidi, shown);
         case labelfault::count:
             break;
     }
@@ -69,6 +90,7 @@ std::string decodedreason(const labelverdict& v) {
         case alabelfault::rules: {
             labelverdict inner;
             inner.shown[static_cast<std::size_t>(v.decodedfault)] = shown;
+            inner.bidi = v.bidi;
             return "解码后" + said(v.decodedfault, inner);
         }
         case alabelfault::roundtrip:

@@ -241,6 +241,7 @@ labelverdict judgealabel(std::string_view mapped, labelverdict verdict) {
                                    fault == labelfault::unassigned;
             verdict.alabel = character ? alabelfault::character : alabelfault::rules;
             verdict.decodedfault = fault;
+            verdict.bidi = inner.bidi;
             verdict.shown[static_cast<std::size_t>(labelfault::badalabel)] = inner.shown[f];
             break;
         }
@@ -253,6 +254,69 @@ labelverdict judgealabel(std::string_view mapped, labelverdict verdict) {
     }
     verdict.faults &= ~bit(labelfault::badalabel);
     return verdict;
+}
+
+// The characters a right-to-left label may hold (RFC 5893 rule 2), and a left-to-right one
+// (rule 5), by bidi class.
+bool inrtllabel(UCharDirection d) {
+    return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC || d == U_ARABIC_NUMBER ||
+           d == U_EUROPEAN_NUMBER || d == U_EUROPEAN_NUMBER_SEPARATOR ||
+           d == U_COMMON_NUMBER_SEPARATOR || d == U_EUROPEAN_NUMBER_TERMINATOR ||
+           d == U_OTHER_NEUTRAL || d == U_BOUNDARY_NEUTRAL || d == U_DIR_NON_SPACING_MARK;
+}
+
+bool inltrlabel(UCharDirection d) {
+    return d == U_LEFT_TO_RIGHT || d == U_EUROPEAN_NUMBER || d == U_EUROPEAN_NUMBER_SEPARATOR ||
+           d == U_COMMON_NUMBER_SEPARATOR || d == U_EUROPEAN_NUMBER_TERMINATOR ||
+           d == U_OTHER_NEUTRAL || d == U_BOUNDARY_NEUTRAL || d == U_DIR_NON_SPACING_MARK;
+}
+
+// The first rule of the bidi rule that the label breaks, and the character it is about.
+struct bidibreak {
+    bidirule rule = bidirule::none;
+    UChar32 about = 0;
+};
+
+bidibreak bidibroken(const std::vector<UChar32>& points) {
+    if (points.empty()) {
+        return {};
+    }
+    const UCharDirection first = u_charDirection(points.front());
+    const bool rtl = first == U_RIGHT_TO_LEFT || first == U_RIGHT_TO_LEFT_ARABIC;
+    if (!rtl && first != U_LEFT_TO_RIGHT) {
+        return {bidirule::first, points.front()};
+    }
+    // The end is the last character that is no mark.
+    const auto endmark = std::ranges::find_if(points.rbegin(), points.rend(), [](UChar32 c) {
+        return u_charDirection(c) != U_DIR_NON_SPACING_MARK;
+    });
+    const UChar32 end = endmark == points.rend() ? points.back() : *endmark;
+    const UCharDirection last = u_charDirection(end);
+    // The first digit of each kind, by its place.
+    std::size_t european = points.size();
+    std::size_t arabic = points.size();
+    for (std::size_t at = 0; at < points.size(); ++at) {
+        const UCharDirection d = u_charDirection(points[at]);
+        if (rtl ? !inrtllabel(d) : !inltrlabel(d)) {
+            return {rtl ? bidirule::rtlcharacter : bidirule::ltrcharacter, points[at]};
+        }
+        if (d == U_EUROPEAN_NUMBER) {
+            european = std::min(european, at);
+        } else if (d == U_ARABIC_NUMBER) {
+            arabic = std::min(arabic, at);
+        }
+    }
+    if (rtl && last != U_RIGHT_TO_LEFT && last != U_RIGHT_TO_LEFT_ARABIC &&
+        last != U_EUROPEAN_NUMBER && last != U_ARABIC_NUMBER) {
+        return {bidirule::rtlend, end};
+    }
+    if (rtl && european < points.size() && arabic < points.size()) {
+        return {bidirule::digits, points[std::max(european, arabic)]};  // the second kind's
+    }
+    if (!rtl && last != U_LEFT_TO_RIGHT && last != U_EUROPEAN_NUMBER) {
+        return {bidirule::ltrend, end};
+    }
+    return {};
 }
 
 // "--" third and fourth is a rule on code points (RFC 5891 4.2.3.1, CheckHyphens), but ICU
@@ -338,6 +402,14 @@ labelverdict judgelabel(std::string_view label) {
     for (const icufault& f : icufaults) {
         if ((errors & f.errors) != 0) {
             verdict.faults |= bit(f.fault);
+        }
+    }
+    if (verdict.has(labelfault::bidi)) {
+        const bidibreak broken = bidibroken(points);
+        verdict.bidi = broken.rule;
+        if (broken.rule != bidirule::none) {
+            verdict.shown[static_cast<std::size_t>(labelfault::bidi)] =
+                quoteanswer(utf8of(broken.about));
         }
     }
     for (const UChar32 c : points) {

@@ -44,6 +44,18 @@ enum class alabelfault : std::uint8_t {
     roundtrip,    // it decodes, but the decoded label's A-label is another one
 };
 
+// Which rule of RFC 5893 section 2 (the bidi rule) a label breaks, the first in the RFC's
+// order.
+enum class bidirule : std::uint8_t {
+    none,
+    first,         // 1: it begins with neither a left-to-right nor a right-to-left letter
+    rtlcharacter,  // 2: a right-to-left label holds a character it may not hold
+    rtlend,        // 3: a right-to-left label ends with a character it may not end with
+    digits,        // 4: a right-to-left label mixes European and Arabic-Indic digits
+    ltrcharacter,  // 5: a left-to-right label holds a right-to-left character
+    ltrend,        // 6: a left-to-right label ends with a character it may not end with
+};
+
 struct labelverdict {
     std::uint32_t faults = 0;  // a bit for each labelfault
     // The character each fault is about, as the reports show it, where it is about one.
@@ -56,6 +68,7 @@ struct labelverdict {
     bool uts46takes = false;     // UTS #46 alone (no CONTEXTO, no IDNA 2008 property) takes it
     alabelfault alabel = alabelfault::none;
     labelfault decodedfault = labelfault::count;  // for alabelfault::rules
+    bidirule bidi = bidirule::none;  // for labelfault::bidi, here or in the decoded label
 
     [[nodiscard]] bool valid() const { return faults == 0; }
     [[nodiscard]] bool has(labelfault f) const {

@@ -117,7 +117,9 @@ TEST(DomainAdvice, SaysWhatDnsMakesOfTheNames) {
          never + "字符 \"͵\" 前后不是它要求的字符（CONTEXTO 规则）" + uts46only +
              "xn--aa-63b（第一个），少数注册局接受"},
         {"\u05e9\u05dc\u05d5\u05dd", 3, true,
-         never + "从右到左的文字与其他文字混在一个标签里，不合 bidi 规则"},
+         never + "从右到左的标签里有它不能有的字符，如 \"a\"，不合 bidi 规则"},
+        {"\u0663", 0, true,
+         never + "以 \"\u0663\" 开头，bidi 规则要求标签以从左到右或从右到左的字母开头"},
         {"shop", longestcheckedname, true, never + "每个长 1,048,580 字节，远超 63 字节"},
         // Some names are labels, some not.
         {"--hxt814e", 2, false,
@@ -209,6 +211,36 @@ TEST(LabelRules, TheHyphensRuleCountsCodePoints) {
         if (!c.ascii.empty()) {
             EXPECT_EQ(v.ascii, c.ascii) << c.label;
         }
+    }
+}
+
+// Each part of the bidi rule that a label can break, the first in the RFC's order, with the
+// character it is about.
+TEST(LabelRules, SaysWhichPartOfTheBidiRuleIsBroken) {
+    struct bidicase {
+        std::string label;
+        bidirule rule;
+        std::string about;
+    };
+    const std::vector<bidicase> cases = {
+        {"\u0663", bidirule::first, "\"\u0663\""},  // an Arabic-Indic digit first
+        {"\u0661\u0662\u0663", bidirule::first, "\"\u0661\""},
+        {"1\u05e9", bidirule::first, "\"1\""},  // a European digit first
+        {"\u05e9\u05dc\u05d5\u05ddaaa", bidirule::rtlcharacter, "\"a\""},
+        {"\u05e9-", bidirule::rtlend, "\"-\""},
+        {"\u05e91\u0661", bidirule::digits, "\"\u0661\""},             // the second kind's first
+        {"\u0628\u0661\u0660\u06f1", bidirule::digits, "\"\u06f1\""},  // U+06F1 is EN
+        {"a\u05e9", bidirule::ltrcharacter, "\"\u05e9\""},
+        {"a\u0661", bidirule::ltrcharacter, "\"\u0661\""},  // an Arabic number is no LTR
+        {"\u05e9\u0301", bidirule::none, ""},               // a mark at the end is skipped
+        {"\u05e9-1", bidirule::none, ""},
+        {"shop", bidirule::none, ""},
+    };
+    for (const bidicase& c : cases) {
+        const labelverdict v = judgelabel(c.label);
+        EXPECT_EQ(v.bidi, c.rule) << c.label;
+        EXPECT_EQ(v.has(labelfault::bidi), c.rule != bidirule::none) << c.label;
+        EXPECT_EQ(v.shown[static_cast<std::size_t>(labelfault::bidi)], c.about) << c.label;
     }
 }
 
