@@ -78,32 +78,13 @@ double approximate(std::string_view digits) {
     return value;
 }
 
-// Appends n as decimal digits with thousands separators, without allocating.
-char* appenddecimal(char* out, std::uint64_t n) {
-    std::array<char, 20> digits{};
-    std::size_t count = 0;
-    do {
-        digits[count++] = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n > 0);
-    for (std::size_t i = 0; i < count; ++i) {
-        *out++ = digits[count - 1 - i];
-        if ((count - 1 - i) % 3 == 0 && i + 1 < count) {
-            *out++ = ',';
-        }
-    }
-    return out;
-}
-
 char* appendtext(char* out, std::string_view text) {
     std::memcpy(out, text.data(), text.size());
     return out + text.size();
 }
 
-std::string decimal(std::uint64_t n) {
-    std::array<char, 32> text{};
-    return {text.data(), appenddecimal(text.data(), n)};
-}
+// n as decimal digits with thousands separators.
+std::string decimal(std::uint64_t n) { return groupthousands(std::to_string(n)); }
 
 // The columns a laid-out line may fill: all but the last, where a character would make
 // some terminals wrap.

@@ -17,6 +17,14 @@ namespace {
 constexpr std::string_view keywordprompt = "请输入域名关键词: ";
 constexpr std::string_view lettersprompt = "请输入位数（穷举英文位数）: ";
 
+// The third prompt around the keyword in its quotation marks, as written or as shown.
+std::string positionpromptfor(std::string_view quoted) {
+    std::string prompt = "请输入关键词 ";
+    prompt += quoted;
+    prompt += " 在域名中的位置（\"0\"在头部，\"1\"在尾部）: ";
+    return prompt;
+}
+
 // Where the reader stands in a whole-number answer.
 enum class place { leading, sign, digits, underscore, trailing };
 
@@ -141,14 +149,14 @@ std::optional<wholenumber> readwholenumber(std::string_view text) {
 }
 
 std::string positionprompt(std::string_view domain) {
-    std::string prompt = "请输入关键词 \"";
-    prompt += domain;
-    prompt += "\" 在域名中的位置（\"0\"在头部，\"1\"在尾部）: ";
-    return prompt;
+    std::string quoted = "\"";
+    quoted += domain;
+    quoted += '"';
+    return positionpromptfor(quoted);
 }
 
 std::string shownpositionprompt(std::string_view domain) {
-    return "请输入关键词 " + quoteanswer(domain) + " 在域名中的位置（\"0\"在头部，\"1\"在尾部）: ";
+    return positionpromptfor(quoteanswer(domain));
 }
 
 std::size_t promptbytes(std::string_view domain) {
