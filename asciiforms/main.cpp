@@ -81,12 +81,12 @@ std::optional<fixedforms> fixedformsof(std::string_view keyword, std::size_t let
     const std::size_t aftersize = first.size() - std::min(first.size(), at + letters);
     fixedforms forms{first.substr(0, at), first.substr(first.size() - aftersize)};
     if (at + letters + aftersize != first.size() ||
-        first.substr(at, letters) != std::string(letters, 'a') ||
-        last.substr(at, letters) != std::string(letters, 'z')) {
+        first.substr(at, letters) != std::string(letters, firstletter) ||
+        last.substr(at, letters) != std::string(letters, lastletter)) {
         return std::nullopt;
     }
-    for (const char rest : {'a', 'z'}) {
-        for (char beside = 'a'; beside <= 'z'; ++beside) {
+    for (const char rest : {firstletter, lastletter}) {
+        for (char beside = firstletter; beside <= lastletter; ++beside) {
             std::string tried(letters, rest);
             (keywordfirst ? tried.front() : tried.back()) = beside;
             if (!formfits(forms, keyword, tried, keywordfirst)) {
@@ -100,11 +100,11 @@ std::optional<fixedforms> fixedformsof(std::string_view keyword, std::size_t let
 // Moves the letters to the next word in alphabetical order; returns false after the last.
 bool nextletters(char* letters, std::size_t count) {
     for (std::size_t i = count; i > 0; --i) {
-        if (letters[i - 1] != 'z') {
+        if (letters[i - 1] != lastletter) {
             ++letters[i - 1];
             return true;
         }
-        letters[i - 1] = 'a';
+        letters[i - 1] = firstletter;
     }
     return false;
 }
@@ -115,14 +115,14 @@ bool nextletters(char* letters, std::size_t count) {
 void writefixed(const fixedforms& forms, std::size_t letters) {
     constexpr std::size_t fastletters = judgedletters + 1;
     const std::size_t slow = letters - fastletters;
-    const std::string first = forms.before + std::string(letters, 'a') + forms.after + "\n";
+    const std::string first = forms.before + std::string(letters, firstletter) + forms.after + "\n";
     std::string block;
-    std::string last(fastletters, 'a');
+    std::string last(fastletters, firstletter);
     do {
         block += first;
         block.replace(block.size() - first.size() + forms.before.size() + slow, fastletters, last);
     } while (nextletters(last.data(), fastletters));
-    std::string slowletters(slow, 'a');
+    std::string slowletters(slow, firstletter);
     do {
         for (std::size_t line = 0; line < block.size(); line += first.size()) {
             block.replace(line + forms.before.size(), slow, slowletters);
@@ -134,7 +134,7 @@ void writefixed(const fixedforms& forms, std::size_t letters) {
 // Judges every name alone, and writes the forms of those that are labels, sorted.
 void writejudged(std::string_view keyword, std::size_t letters, bool keywordfirst) {
     std::vector<std::string> forms;
-    std::string word(letters, 'a');
+    std::string word(letters, firstletter);
     do {
         labelverdict verdict = judgelabel(nameof(keyword, word, keywordfirst));
         if (verdict.valid()) {

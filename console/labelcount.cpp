@@ -18,13 +18,10 @@
 namespace kestrune {
 namespace {
 
-constexpr char firstletter = 'a';
-constexpr std::size_t alphabet = 26;
-
 std::string powerof26(std::size_t exponent) {
     std::string digits = "1";
     for (std::size_t e = 0; e < exponent; ++e) {
-        digits = multiplyadd(digits, alphabet, 0);
+        digits = multiplyadd(digits, alphabetsize, 0);
     }
     return digits;
 }
@@ -78,13 +75,13 @@ std::vector<std::string> representatives(std::size_t letters, bool keywordfirst,
         return {""};
     }
     if (spellsxn && letters == 2) {  // all of them: they may spell "xn--" with the keyword
-        for (std::size_t number = 0; number < alphabet * alphabet; ++number) {
-            classes.push_back({static_cast<char>(firstletter + number / alphabet),
-                               static_cast<char>(firstletter + number % alphabet)});
+        for (std::size_t number = 0; number < alphabetsize * alphabetsize; ++number) {
+            classes.push_back({static_cast<char>(firstletter + number / alphabetsize),
+                               static_cast<char>(firstletter + number % alphabetsize)});
         }
         return classes;
     }
-    for (std::size_t l = 0; l < alphabet; ++l) {
+    for (std::size_t l = 0; l < alphabetsize; ++l) {
         std::string word(letters, firstletter);
         word[keywordfirst ? 0 : letters - 1] = static_cast<char>(firstletter + l);
         classes.push_back(word);
@@ -118,7 +115,7 @@ class alabelcounter {
             return found->second;
         }
         std::uint64_t count = 0;
-        for (unsigned digit = 0; digit < alphabet; ++digit) {
+        for (unsigned digit = 0; digit < alphabetsize; ++digit) {
             const std::optional<std::uint64_t> below = after(state, text, digit, remaining);
             if (!below) {
                 return std::nullopt;
@@ -170,7 +167,7 @@ class alabelcounter {
         if (++steps > budget_) {
             return std::nullopt;
         }
-        for (unsigned digit = 0; digit < alphabet; ++digit) {
+        for (unsigned digit = 0; digit < alphabetsize; ++digit) {
             punycodestate next = state;
             std::u32string longer = text;
             const char letter = static_cast<char>(firstletter + digit);
@@ -303,13 +300,13 @@ std::string firstwhere(alabelcounter& counter, punycodestate state, std::u32stri
     for (std::size_t remaining = letters; remaining > 0; --remaining) {
         const std::uint64_t each = std::stoull(powerof26(remaining - 1));
         unsigned digit = 0;
-        for (; digit < alphabet; ++digit) {
+        for (; digit < alphabetsize; ++digit) {
             const std::optional<std::uint64_t> below = counter.after(state, text, digit, remaining);
             if (below && wanted(*below, each)) {
                 break;
             }
         }
-        if (digit == alphabet) {
+        if (digit == alphabetsize) {
             return {};
         }
         word += static_cast<char>(firstletter + digit);
@@ -414,7 +411,7 @@ bool isldh(std::string_view text) {
 labelcounts countlabels(std::string_view keyword, std::size_t letters, bool keywordfirst) {
     labelcounts counts;
     counts.first = withletters(keyword, std::string(letters, firstletter), keywordfirst);
-    counts.last = withletters(keyword, std::string(letters, 'z'), keywordfirst);
+    counts.last = withletters(keyword, std::string(letters, lastletter), keywordfirst);
     counts.firstverdict = judgelabel(counts.first);
     counts.lastverdict = judgelabel(counts.last);
     const std::string mapped = mappedlabel(keyword);

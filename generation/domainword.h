@@ -18,6 +18,11 @@ struct wholenumber {
     std::string digits;
 };
 
+// The alphabet of the letter slots, "a" to "z" in this order.
+inline constexpr char firstletter = 'a';
+inline constexpr char lastletter = 'z';
+inline constexpr std::size_t alphabetsize = lastletter - firstletter + 1;
+
 // One character of a name, as its UTF-8 bytes (or a byte that is not valid UTF-8).
 using alternative = std::string;
 // The characters that may stand at one position of a name, in enumeration order.

@@ -71,7 +71,7 @@ std::size_t lettercount(const wholenumber& nums, std::size_t keycharacters, std:
 
 slotpattern getdomainword(std::string_view key, const wholenumber& nums, const wholenumber& flag) {
     slot baseword;
-    for (char letter = 'a'; letter <= 'z'; ++letter) {
+    for (char letter = firstletter; letter <= lastletter; ++letter) {
         baseword.emplace_back(1, letter);
     }
     slotpattern li{{std::move(baseword)}, {}};

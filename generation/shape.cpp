@@ -6,8 +6,6 @@
 namespace kestrune {
 namespace {
 
-constexpr std::uint64_t alphabetsize = 26;
-
 // Decimal digits divided by 1000, rounded down.
 std::string thousandths(std::string_view digits) {
     return digits.size() <= 3 ? "0" : std::string(digits.substr(0, digits.size() - 3));
@@ -76,10 +74,10 @@ writtenpart wholenames(std::uint64_t bytes, std::size_t namebytes) {
 
 std::string lettersofname(std::uint64_t number, std::size_t letters) {
     // The index of the name in base 26, most significant letter first.
-    std::string word(letters, 'a');
+    std::string word(letters, firstletter);
     std::uint64_t index = number > 0 ? number - 1 : 0;
     for (std::size_t l = letters; l-- > 0 && index > 0;) {
-        word[l] = static_cast<char>('a' + index % alphabetsize);
+        word[l] = static_cast<char>(firstletter + index % alphabetsize);
         index /= alphabetsize;
     }
     return word;
