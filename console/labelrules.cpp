@@ -322,10 +322,13 @@ bidibreak bidibroken(const std::vector<UChar32>& points) {
 // "--" third and fourth is a rule on code points (RFC 5891 4.2.3.1, CheckHyphens), but ICU
 // counts UTF-16 units, so that a character beyond the BMP among the first two moves it: ICU's
 // word on it is replaced by the rule on the mapped label's code points.
+bool hashyphens34(const std::vector<UChar32>& points) {
+    return points.size() >= 4 && points[2] == '-' && points[3] == '-';
+}
+
 std::uint32_t withhyphenrule(std::uint32_t errors, const std::vector<UChar32>& points) {
-    const bool hyphens34 = points.size() >= 4 && points[2] == '-' && points[3] == '-';
     errors &= ~static_cast<std::uint32_t>(UIDNA_ERROR_HYPHEN_3_4);
-    return errors | (hyphens34 ? static_cast<std::uint32_t>(UIDNA_ERROR_HYPHEN_3_4) : 0);
+    return errors | (hashyphens34(points) ? static_cast<std::uint32_t>(UIDNA_ERROR_HYPHEN_3_4) : 0);
 }
 
 // A label too long for ICU to work on: only what its shape and its length say. Each code
@@ -346,7 +349,7 @@ labelverdict judgelonglabel(const std::vector<UChar32>& points, std::string_view
     if (mapped.ends_with('-')) {
         verdict.faults |= bit(labelfault::trailinghyphen);
     }
-    if (points.size() >= 4 && points[2] == '-' && points[3] == '-') {
+    if (hashyphens34(points)) {
         verdict.faults |= bit(labelfault::hyphens34);
     }
     return verdict;

@@ -58,11 +58,7 @@ bool inlinemode(int fd) {
 
 // The rule for every drawing: standard error is a terminal in its ordinary line mode, as a
 // shell leaves it, and kestrune is in its foreground process group.
-bool maydraw() {
-    termios mode{};
-    return ::tcgetattr(STDERR_FILENO, &mode) == 0 && (mode.c_lflag & ICANON) != 0 &&
-           ::tcgetpgrp(STDERR_FILENO) == ::getpgrp();
-}
+bool maydraw() { return inlinemode(STDERR_FILENO) && ::tcgetpgrp(STDERR_FILENO) == ::getpgrp(); }
 
 // Whether TERM names a terminal that takes escape sequences.
 bool takesescapes() {

@@ -35,8 +35,8 @@ struct answerinput {
 // is given it as a person may be shown it (anything that came from input escaped) and the
 // bytes already read from the input that no answer has used yet; once an answer's line has
 // been read, answered() is told whether a line feed ended it and how long it is, less the
-// line feed. outshown: standard output is
-// read by a person, and its third prompt shows the keyword escaped too.
+// line feed. outshown: standard output is read by a person, and its third prompt shows the
+// keyword escaped too.
 struct asker {
     void (*asked)(std::string_view shown, std::size_t buffered) = nullptr;
     void (*answered)(bool linefeed, std::size_t length) = nullptr;
