@@ -22,7 +22,7 @@
 
 #include "answers.h"
 #include "descriptors.h"
-#include "domainname.h"
+#include "domainadvice.h"
 #include "domainword.h"
 #include "labelcount.h"
 #include "labelrules.h"
@@ -68,7 +68,7 @@ bool formfits(const fixedforms& forms, std::string_view keyword, const std::stri
 // all "z".
 std::optional<fixedforms> fixedformsof(std::string_view keyword, std::size_t letters,
                                        bool keywordfirst, const labelcounts& counts) {
-    if (letters <= judgedletters || counts.invalid != "0") {
+    if (letters <= judgedletters || !counts.invalid || !counts.invalid->zero()) {
         return std::nullopt;
     }
     const std::string& first = counts.firstverdict.ascii;
@@ -155,14 +155,14 @@ void writejudged(std::string_view keyword, std::size_t letters, bool keywordfirs
 }
 
 // What the advice says of names that are no label, on one line.
-void tellleftout(const labelcounts& counts, std::string_view keyword, std::size_t letters,
-                 bool keywordfirst) {
-    if (counts.invalid == "0") {
+void tellleftout(const labelcounts& counts, const fields& advice) {
+    if (counts.invalid && counts.invalid->zero()) {
         return;
     }
-    const fields advice = domainadvice(keyword, letters, keywordfirst);
-    std::string told =
-        "kestrune-ascii: 不是标签的 " + groupthousands(counts.invalid) + " 个名称不在输出中：";
+    std::string told = counts.invalid
+                           ? "kestrune-ascii: 不是标签的 " +
+                                 groupthousands(decimalof(*counts.invalid)) + " 个名称不在输出中："
+                           : std::string("kestrune-ascii: 不是标签的名称不在输出中：");
     for (const std::string& field : advice) {
         told += field;
     }
@@ -175,11 +175,14 @@ int listforms(std::string_view keyword, const wholenumber& numbs, const wholenum
     if (keyword.empty() && shape.letters == 0) {
         return 0;  // the listing is empty
     }
-    const labelcounts counts = countlabels(keyword, shape.letters, shape.keywordfirst);
-    tellleftout(counts, keyword, shape.letters, shape.keywordfirst);
+    const namesjudgement judged = judgenames(keyword, shape.letters, shape.keywordfirst);
+    const labelcounts counts = judged.what == namesjudgement::counted
+                                   ? judged.counts
+                                   : countlabels(keyword, shape.letters, shape.keywordfirst);
+    tellleftout(counts, domainadvice(judged));
     if (const auto forms = fixedformsof(keyword, shape.letters, shape.keywordfirst, counts)) {
         writefixed(*forms, shape.letters);
-    } else if (counts.valid != "0") {
+    } else if (!counts.valid || !counts.valid->zero()) {
         writejudged(keyword, shape.letters, shape.keywordfirst);
     }
     return 0;

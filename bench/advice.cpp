@@ -5,7 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "domainname.h"
+#include "domainadvice.h"
+#include "labelcount.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) {
@@ -13,8 +14,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto start = std::chrono::steady_clock::now();
-    const kestrune::fields advice =
-        kestrune::domainadvice(argv[1], std::strtoul(argv[2], nullptr, 10), argv[3][0] == '0');
+    const kestrune::fields advice = kestrune::domainadvice(
+        kestrune::judgenames(argv[1], std::strtoul(argv[2], nullptr, 10), argv[3][0] == '0'));
     const std::chrono::duration<double, std::milli> taken =
         std::chrono::steady_clock::now() - start;
     std::printf("%.2f %zu\n", taken.count(), advice.size());

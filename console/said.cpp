@@ -10,7 +10,6 @@
 #include <cstring>
 
 #include "characters.h"
-#include "domainname.h"
 
 namespace kestrune {
 namespace {
@@ -265,16 +264,6 @@ std::size_t columns(std::string_view text) {
     return width;
 }
 
-listingfacts factsof(std::string_view keyword, const slotpattern& li, std::size_t promptbytes) {
-    listingfacts facts;
-    facts.keyword = quoteanswer(keyword);
-    facts.shape = shapeof(li);
-    facts.shape.keywordbytes = keyword.size();
-    facts.promptbytes = promptbytes;
-    facts.advice = domainadvice(keyword, facts.shape.letters, facts.shape.keywordfirst);
-    return facts;
-}
-
 listingsize sizeoflisting(const listingfacts& facts) {
     return sizeoflisting(facts.shape, facts.promptbytes);
 }
@@ -300,11 +289,15 @@ std::string laidout(const fields& parts, std::size_t width) {
     return lines;
 }
 
+namespace {
+
 // Whether every field can be laid out in width columns: none has a word wider than that.
 bool eachfits(const fields& parts, std::size_t width) {
     return std::ranges::all_of(
         parts, [&](const std::string& part) { return widestword(part) <= usable(width); });
 }
+
+}  // namespace
 
 fields sizefields(const listingfacts& facts, const listingsize& size, std::size_t width) {
     if (!size.bytes.empty()) {

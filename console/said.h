@@ -58,11 +58,9 @@ struct listingfacts {
     std::string keyword;              // as the terminal may show it: escaped, in quotes
     listingshape shape;               // the keyword's bytes as written, and the letters
     std::size_t promptbytes = 0;      // the prompts, on standard output before the names
-    std::vector<std::string> advice;  // what DNS makes of the names (domainname.h), shown
+    std::vector<std::string> advice;  // what DNS makes of the names (domainadvice.h), shown
                                       // with the size; empty when they are ordinary labels
 };
-
-listingfacts factsof(std::string_view keyword, const slotpattern& li, std::size_t promptbytes);
 
 // The size of the run's standard output, prompts and all.
 listingsize sizeoflisting(const listingfacts& facts);

@@ -9,6 +9,7 @@
 
 #include "answers.h"
 #include "domainword.h"
+#include "facts.h"
 #include "said.h"
 #include "signals.h"
 #include "terminal.h"

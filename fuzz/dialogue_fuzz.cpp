@@ -12,6 +12,7 @@
 #include "answers.h"
 #include "characters.h"
 #include "domainword.h"
+#include "facts.h"
 #include "said.h"
 
 namespace {

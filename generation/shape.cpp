@@ -2,6 +2,7 @@
 #include "shape.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace kestrune {
 namespace {
@@ -42,14 +43,35 @@ std::string multiplyadd(std::string_view digits, std::uint64_t factor, std::uint
     return first == std::string::npos ? "0" : result.substr(first);
 }
 
+std::string powerof26(std::size_t exponent) {
+    std::string digits = "1";
+    for (std::size_t e = 0; e < exponent; ++e) {
+        digits = multiplyadd(digits, alphabetsize, 0);
+    }
+    return digits;
+}
+
+std::string decimalof(const namecount& count) {
+    return multiplyadd(powerof26(count.power), count.times, 0);
+}
+
+std::optional<std::uint64_t> exactvalue(const namecount& count) {
+    std::uint64_t value = count.times;
+    for (std::size_t e = 0; e < count.power && value != 0; ++e) {
+        if (value > std::numeric_limits<std::uint64_t>::max() / alphabetsize) {
+            return std::nullopt;
+        }
+        value *= alphabetsize;
+    }
+    return value;
+}
+
 listingsize sizeoflisting(const listingshape& shape, std::size_t before) {
     if (shape.letters > exactletters) {
         return {};  // too many to write out: described as a power
     }
-    std::string names = shape.namebytes() == 0 ? "0" : "1";  // an empty name is not written
-    for (std::size_t l = 0; l < shape.letters; ++l) {
-        names = multiplyadd(names, alphabetsize, 0);
-    }
+    // An empty name is not written.
+    const std::string names = shape.namebytes() == 0 ? "0" : powerof26(shape.letters);
     // Each name's line, and a group break for every thousand names: n (L + 1) + n / 1000
     // bytes, rounded down, which is n (1000 (L + 1) + 1) / 1000 rounded down.
     const std::uint64_t pergroup = std::uint64_t{groupsize} * (shape.namebytes() + 1) + 1;

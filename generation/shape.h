@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -48,5 +49,21 @@ std::string lettersofname(std::uint64_t number, std::size_t letters);
 
 // Decimal digits times a small factor, plus a small addend, in decimal digits.
 std::string multiplyadd(std::string_view digits, std::uint64_t factor, std::uint64_t addend);
+
+// 26 to a power, in decimal digits.
+std::string powerof26(std::size_t exponent);
+
+// A number of a listing's names: a whole number times 26 to a power, as every count over the
+// letters of a listing is (the letters that do not matter multiply it by 26 each).
+struct namecount {
+    std::uint64_t times = 0;
+    std::size_t power = 0;
+
+    [[nodiscard]] bool zero() const { return times == 0; }
+};
+// Its decimal digits.
+std::string decimalof(const namecount& count);
+// Its value, where 64 bits hold it.
+std::optional<std::uint64_t> exactvalue(const namecount& count);
 
 }  // namespace kestrune

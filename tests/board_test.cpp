@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "domainword.h"
+#include "facts.h"
 
 namespace kestrune {
 namespace {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "answers.h"
+#include "facts.h"
 
 namespace kestrune {
 namespace {

@@ -1,6 +1,8 @@
 // What a registry makes of one label: UTS #46's mapping through ICU, then the rules of
 // IDNA 2008 (RFC 5890 to 5893) that registries of .com, .net, .cn and most others apply on
-// top of it. Pure functions over text: nothing is looked up.
+// top of it. Pure functions over text: nothing is looked up. The answers are plain data: the
+// faults, the code points they are about and the forms of the label; saying them to a person
+// is left to whoever shows them.
 #pragma once
 
 #include <unicode/umachine.h>
@@ -10,6 +12,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "domainword.h"
 
 namespace kestrune {
 
@@ -32,6 +36,31 @@ enum class labelfault : std::uint8_t {
     count
 };
 inline constexpr std::size_t labelfaults = static_cast<std::size_t>(labelfault::count);
+
+// A set of faults holds a bit for each.
+constexpr std::uint32_t faultbit(labelfault f) {
+    return std::uint32_t{1} << static_cast<unsigned>(f);
+}
+// The first fault of a set in the order they are told; labelfault::count for none.
+constexpr labelfault firstfault(std::uint32_t faults) {
+    for (std::size_t f = 0; f < labelfaults; ++f) {
+        if ((faults & faultbit(static_cast<labelfault>(f))) != 0) {
+            return static_cast<labelfault>(f);
+        }
+    }
+    return labelfault::count;
+}
+
+// The letters and digits of host names, "a" to "z" and "0" to "9": the characters that map to
+// themselves, join nothing, are left-to-right or European digits, and are basic code points of
+// Punycode. With the hyphen they make the LDH labels of RFC 5890.
+constexpr bool isldhletterdigit(UChar32 c) {
+    return (c >= firstletter && c <= lastletter) || (c >= '0' && c <= '9');
+}
+constexpr bool isldh(UChar32 c) { return isldhletterdigit(c) || c == '-'; }
+
+// A fault that is about no character.
+inline constexpr UChar32 nocodepoint = -1;
 
 // Why a label that begins "xn--" is no A-label.
 enum class alabelfault : std::uint8_t {
@@ -56,10 +85,17 @@ enum class bidirule : std::uint8_t {
     ltrend,        // 6: a left-to-right label ends with a character it may not end with
 };
 
+constexpr std::array<UChar32, labelfaults> noneabout() {
+    std::array<UChar32, labelfaults> none{};
+    none.fill(nocodepoint);
+    return none;
+}
+
 struct labelverdict {
-    std::uint32_t faults = 0;  // a bit for each labelfault
-    // The character each fault is about, as the reports show it, where it is about one.
-    std::array<std::string, labelfaults> shown;
+    std::uint32_t faults = 0;  // a faultbit for each labelfault
+    // The code point each fault is about, where it is about one; nocodepoint otherwise. For
+    // labelfault::badalabel, the one of the decoded label that makes it no A-label.
+    std::array<UChar32, labelfaults> about = noneabout();
     std::string mapped;          // the label as UTS #46 maps it
     std::string decoded;         // what it stands for, when it is an A-label that decodes
     std::string ascii;           // its ASCII form, the one a registry takes; empty when it has none
@@ -69,10 +105,12 @@ struct labelverdict {
     alabelfault alabel = alabelfault::none;
     labelfault decodedfault = labelfault::count;  // for alabelfault::rules
     bidirule bidi = bidirule::none;  // for labelfault::bidi, here or in the decoded label
+    std::string reencoded;  // for alabelfault::roundtrip: the A-label the decoded label makes
 
     [[nodiscard]] bool valid() const { return faults == 0; }
-    [[nodiscard]] bool has(labelfault f) const {
-        return (faults & (std::uint32_t{1} << static_cast<unsigned>(f))) != 0;
+    [[nodiscard]] bool has(labelfault f) const { return (faults & faultbit(f)) != 0; }
+    [[nodiscard]] UChar32 codepointof(labelfault f) const {
+        return about[static_cast<std::size_t>(f)];
     }
 };
 

@@ -18,15 +18,8 @@
 namespace kestrune {
 namespace {
 
-std::string powerof26(std::size_t exponent) {
-    std::string digits = "1";
-    for (std::size_t e = 0; e < exponent; ++e) {
-        digits = multiplyadd(digits, alphabetsize, 0);
-    }
-    return digits;
-}
-
-std::uint32_t bit(labelfault f) { return std::uint32_t{1} << static_cast<unsigned>(f); }
+// 26 to a small power, as an integer: for listings of a few letters.
+std::uint64_t smallpowerof26(std::size_t exponent) { return *exactvalue({1, exponent}); }
 
 // What the counting found, before it is put into figures.
 struct tally {
@@ -39,7 +32,8 @@ struct tally {
 };
 
 // One class of names, judged by its first.
-void note(tally& t, labelcounts& counts, const std::string& name, const labelverdict& verdict) {
+void tallyclass(tally& t, labelcounts& counts, const std::string& name,
+                const labelverdict& verdict) {
     if (verdict.valid()) {
         ++t.valid;
         t.fewestbytes =
@@ -110,7 +104,7 @@ class alabelcounter {
         if (remaining == 0) {
             return !state.reading && islabel(text) ? 1 : 0;
         }
-        const std::string key = keyof(state, text, remaining);
+        const std::string key = memokey(state, text, remaining);
         if (const auto found = known_.find(key); found != known_.end()) {
             return found->second;
         }
@@ -204,8 +198,7 @@ class alabelcounter {
     static std::optional<bool> plainlabel(const std::u32string& text) {
         constexpr std::uint32_t markbit = 1U << 20U;
         for (const char32_t c : text) {
-            const bool letterordigit = (c >= U'a' && c <= U'z') || (c >= U'0' && c <= U'9');
-            if (letterordigit) {
+            if (isldhletterdigit(static_cast<UChar32>(c))) {
                 continue;  // basic code points, left-to-right or European digits
             }
             if ((c & plain) == 0) {
@@ -265,8 +258,8 @@ class alabelcounter {
         return plain | direction << 8U | joining << 16U | mark << 20U | scripts << 21U;
     }
 
-    static std::string keyof(const punycodestate& s, const std::u32string& text,
-                             std::size_t remaining) {
+    static std::string memokey(const punycodestate& s, const std::u32string& text,
+                               std::size_t remaining) {
         const std::array<std::uint32_t, 9> fields = {s.n,
                                                      s.i,
                                                      s.bias,
@@ -298,7 +291,7 @@ std::string firstwhere(alabelcounter& counter, punycodestate state, std::u32stri
                        const std::function<bool(std::uint64_t, std::uint64_t)>& wanted) {
     std::string word;
     for (std::size_t remaining = letters; remaining > 0; --remaining) {
-        const std::uint64_t each = std::stoull(powerof26(remaining - 1));
+        const std::uint64_t each = smallpowerof26(remaining - 1);
         unsigned digit = 0;
         for (; digit < alphabetsize; ++digit) {
             const std::optional<std::uint64_t> below = counter.after(state, text, digit, remaining);
@@ -321,9 +314,9 @@ std::string firstwhere(alabelcounter& counter, punycodestate state, std::u32stri
 
 // No name is a label, for a fault that every name has: the first stands for them.
 void nonelabels(labelcounts& counts, std::size_t letters, labelfault fault) {
-    counts.valid = std::to_string(0);
-    counts.invalid = powerof26(letters);
-    counts.everyfault = bit(fault);
+    counts.valid = namecount{0, 0};
+    counts.invalid = namecount{1, letters};
+    counts.everyfault = faultbit(fault);
     counts.firstinvalid = counts.first;
     counts.firstinvalidverdict = counts.firstverdict;
 }
@@ -333,8 +326,9 @@ void nonelabels(labelcounts& counts, std::size_t letters, labelfault fault) {
 // not are looked for within an eighth of it each.
 constexpr std::size_t budget = 20000;
 
-void firstsonly(labelcounts& counts, alabelcounter& counter, const punycodestate& state,
-                const std::u32string& text, std::string_view keyword, std::size_t letters) {
+void firstnamesuncounted(labelcounts& counts, alabelcounter& counter, const punycodestate& state,
+                         const std::u32string& text, std::string_view keyword,
+                         std::size_t letters) {
     for (const bool label : {true, false}) {
         std::size_t steps = budget - budget / 8;  // an eighth of the budget for each
         const std::optional<std::string> word =
@@ -350,7 +344,7 @@ void firstsonly(labelcounts& counts, alabelcounter& counter, const punycodestate
 
 // The keyword maps to one that begins "xn--", and the letters follow it: the names are
 // counted through the Punycode decoder, where there are not too many of its states to follow
-// (then `valid` and `invalid` are left empty).
+// (then `valid` and `invalid` are left out).
 void countalabels(labelcounts& counts, std::string_view keyword, const std::string& mapped,
                   std::size_t letters) {
     alabelcounter counter(budget);
@@ -377,13 +371,13 @@ void countalabels(labelcounts& counts, std::string_view keyword, const std::stri
     const std::optional<std::uint64_t> valid =
         letters > mostletters ? std::nullopt : counter.labels(state, text, letters);
     if (!valid) {
-        firstsonly(counts, counter, state, text, keyword, letters);
+        firstnamesuncounted(counts, counter, state, text, keyword, letters);
         return;
     }
-    const std::uint64_t all = std::stoull(powerof26(letters));
-    counts.valid = std::to_string(*valid);
-    counts.invalid = std::to_string(all - *valid);
-    counts.everyfault = *valid == all ? 0 : bit(labelfault::badalabel);
+    const std::uint64_t all = smallpowerof26(letters);
+    counts.valid = namecount{*valid, 0};
+    counts.invalid = namecount{all - *valid, 0};
+    counts.everyfault = *valid == all ? 0 : faultbit(labelfault::badalabel);
     const auto name = [&](const std::string& word) {
         return word.empty() ? std::string{} : std::string(keyword) + word;
     };
@@ -401,9 +395,20 @@ void countalabels(labelcounts& counts, std::string_view keyword, const std::stri
     }
 }
 
-bool isldh(std::string_view text) {
-    return std::ranges::all_of(
-        text, [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
+bool isldhtext(std::string_view text) {
+    return std::ranges::all_of(text, [](char c) { return isldh(static_cast<unsigned char>(c)); });
+}
+
+bool isordinary(std::string_view keyword, std::size_t letters) {
+    return keyword.size() + letters <= 63 && std::ranges::all_of(keyword, [](char c) {
+               return isldhletterdigit(static_cast<unsigned char>(c));
+           });
+}
+
+bool hascapitals(std::string_view keyword) {
+    return std::ranges::any_of(codepoints(keyword), [](UChar32 c) {
+        return u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_LOWERCASED) != 0;
+    });
 }
 
 }  // namespace
@@ -416,7 +421,7 @@ labelcounts countlabels(std::string_view keyword, std::size_t letters, bool keyw
     counts.lastverdict = judgelabel(counts.last);
     const std::string mapped = mappedlabel(keyword);
     if (keywordfirst && letters > 0) {
-        if (mapped.starts_with("xn--") && isldh(mapped)) {
+        if (mapped.starts_with("xn--") && isldhtext(mapped)) {
             if (mapped.size() + letters > 63) {
                 nonelabels(counts, letters, labelfault::toolong);
             } else {
@@ -438,17 +443,39 @@ labelcounts countlabels(std::string_view keyword, std::size_t letters, bool keyw
     tally t;
     for (const std::string& word : classes) {
         const std::string name = withletters(keyword, word, keywordfirst);
-        note(t, counts, name, name == counts.first ? counts.firstverdict : judgelabel(name));
+        tallyclass(t, counts, name, name == counts.first ? counts.firstverdict : judgelabel(name));
     }
     const bool everyname = letters == 0 || (spellsxn && letters == 2);
-    const std::string perclass = powerof26(everyname ? 0 : toolongforicu ? letters : letters - 1);
-    counts.valid = multiplyadd(perclass, t.valid, 0);
-    counts.invalid = multiplyadd(perclass, t.invalid, 0);
+    const std::size_t perclass = everyname ? 0 : toolongforicu ? letters : letters - 1;
+    counts.valid = namecount{t.valid, perclass};
+    counts.invalid = namecount{t.invalid, perclass};
     counts.everyfault = t.invalid == 0 ? 0 : t.everyfault;
     counts.uts46takesall = t.invalid != 0 && t.uts46takesall;
     counts.fewestbytes = t.fewestbytes;
     counts.mostbytes = t.mostbytes;
     return counts;
+}
+
+namesjudgement judgenames(std::string_view keyword, std::size_t letters, bool keywordfirst) {
+    namesjudgement judged;
+    judged.namebytes = keyword.size() + letters;
+    if (judged.namebytes == 0) {
+        return judged;  // no name is written
+    }
+    if (judged.namebytes > longestcheckedname) {
+        judged.what = namesjudgement::toolong;
+        return judged;
+    }
+    // Lower-case letters and digits make ordinary labels up to 63 bytes: no need for ICU,
+    // whose data takes longer to load than a short listing to write.
+    if (isordinary(keyword, letters)) {
+        judged.what = namesjudgement::ordinary;
+        return judged;
+    }
+    judged.what = namesjudgement::counted;
+    judged.capitals = hascapitals(keyword);
+    judged.counts = countlabels(keyword, letters, keywordfirst);
+    return judged;
 }
 
 }  // namespace kestrune

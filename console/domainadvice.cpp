@@ -1,22 +1,25 @@
-// What DNS makes of the names, said with the figures of labelcount.h.
-#include "domainname.h"
+// What DNS makes of the names, said with the figures of said.h.
+#include "domainadvice.h"
 
-#include <unicode/uchar.h>
-
-#include <algorithm>
-#include <array>
 #include <string>
 
 #include "characters.h"
-#include "labelcount.h"
 
 namespace kestrune {
 namespace {
 
 std::string decodedreason(const labelverdict& v);
 
+// A code point a fault is about, as the reports show it.
+std::string shownpoint(UChar32 c) {
+    return c == nocodepoint ? std::string() : quoteanswer(utf8of(c));
+}
+
+// A count of names, with thousands separators.
+std::string shown(const namecount& count) { return groupthousands(decimalof(count)); }
+
 // Which part of the bidi rule a label breaks, with the character it is about.
-std::string bidisaid(bidirule rule, const std::string& shown) {
+std::string bidireason(bidirule rule, const std::string& shown) {
     switch (rule) {
         case bidirule::first:
             return "以 " + shown + " 开头，bidi 规则要求标签以从左到右或从右到左的字母开头";
@@ -39,8 +42,8 @@ std::string bidisaid(bidirule rule, const std::string& shown) {
 // What a fault says of a name, with the character it is about.
 // The reason of a decoded label is said as the reason of a label, once: no deeper.
 // NOLINTNEXTLINE(misc-no-recursion): one level: a decoded label is no A-label again
-std::string said(labelfault fault, const labelverdict& v) {
-    const std::string& shown = v.shown[static_cast<std::size_t>(fault)];
+std::string faultreason(labelfault fault, const labelverdict& v) {
+    const std::string shown = shownpoint(v.codepointof(fault));
     switch (fault) {
         case labelfault::dot:
             return "含有点号，点号把名称分成几个标签，不能作为一个标签";
@@ -68,7 +71,7 @@ std::string said(labelfault fault, const labelverdict& v) {
         case labelfault::contexto:
             return "字符 " + shown + " 前后不是它要求的字符（CONTEXTO 规则）";
         case labelfault::bidi:
-            return bidisaid(v.bidi, shown);
+            return bidireason(v.bidi, shown);
         case labelfault::count:
             break;
     }
@@ -77,7 +80,7 @@ std::string said(labelfault fault, const labelverdict& v) {
 
 // NOLINTNEXTLINE(misc-no-recursion): one level: a decoded label is no A-label again
 std::string decodedreason(const labelverdict& v) {
-    const std::string& shown = v.shown[static_cast<std::size_t>(labelfault::badalabel)];
+    const std::string shown = shownpoint(v.codepointof(labelfault::badalabel));
     switch (v.alabel) {
         case alabelfault::undecodable:
             return "不能按 Punycode 解码";
@@ -89,49 +92,32 @@ std::string decodedreason(const labelverdict& v) {
             return "解码后不是规范化形式（NFC）";
         case alabelfault::rules: {
             labelverdict inner;
-            inner.shown[static_cast<std::size_t>(v.decodedfault)] = shown;
+            inner.about[static_cast<std::size_t>(v.decodedfault)] =
+                v.codepointof(labelfault::badalabel);
             inner.bidi = v.bidi;
-            return "解码后" + said(v.decodedfault, inner);
+            return "解码后" + faultreason(v.decodedfault, inner);
         }
         case alabelfault::roundtrip:
-            return "解码后再编码是 " + shown;
+            return "解码后再编码是 " + v.reencoded;
         case alabelfault::none:
             break;
     }
     return "不能按 Punycode 解码";
 }
 
-// The first of the faults, in the order they are told.
-labelfault firstof(std::uint32_t faults) {
-    for (std::size_t f = 0; f < labelfaults; ++f) {
-        if ((faults & (std::uint32_t{1} << f)) != 0) {
-            return static_cast<labelfault>(f);
-        }
-    }
-    return labelfault::count;
-}
-
-std::string reasonfor(const labelverdict& v) { return said(firstof(v.faults), v); }
-
-bool hascapitals(std::string_view keyword) {
-    return std::ranges::any_of(codepoints(keyword), [](UChar32 c) {
-        return u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_LOWERCASED) != 0;
-    });
-}
+std::string firstreason(const labelverdict& v) { return faultreason(firstfault(v.faults), v); }
 
 // What is registered when the mapping changes the name: the mapped name.
-void notemapping(fields& advice, std::string_view keyword, const std::string& name,
-                 const labelverdict& v) {
+void notemapping(fields& advice, bool capitals, const std::string& name, const labelverdict& v) {
     if (v.mapped == name || v.mapped.empty()) {
         return;
     }
     advice.back() += "；";
-    const bool capitals = hascapitals(keyword);
     advice.push_back(std::string(capitals ? "大写字母在 DNS 中按小写处理，" : "DNS 先映射名称，") +
                      "注册的是映射后的 " + quoteanswer(v.mapped) + "（第一个）");
 }
 
-fields allvalid(const labelcounts& counts, std::string_view keyword) {
+fields allvalid(const labelcounts& counts, bool capitals) {
     const bool plain =
         counts.firstverdict.ascii == counts.first && counts.lastverdict.ascii == counts.last;
     if (plain && counts.firstverdict.mapped == counts.first) {
@@ -143,22 +129,22 @@ fields allvalid(const labelcounts& counts, std::string_view keyword) {
                          ? "各 " + std::to_string(counts.fewestbytes) + " 字节"
                          : std::to_string(counts.fewestbytes) + " 到 " +
                                std::to_string(counts.mostbytes) + " 字节");
-    notemapping(advice, keyword, counts.first, counts.firstverdict);
+    notemapping(advice, capitals, counts.first, counts.firstverdict);
     return advice;
 }
 
 fields nonevalid(const labelcounts& counts) {
     fields advice = {"这些名称都不能作为域名："};
-    const labelfault common = firstof(counts.everyfault);
+    const labelfault common = firstfault(counts.everyfault);
     if (common == labelfault::count) {
         advice.push_back("原因不一，第一个 " + quoteanswer(counts.firstinvalid) + " " +
-                         reasonfor(counts.firstinvalidverdict));
+                         firstreason(counts.firstinvalidverdict));
     } else if (common == labelfault::badalabel) {
         advice.push_back("都以 \"xn--\" 开头，却都不是有效的 A 标签；");
         advice.push_back("第一个 " + quoteanswer(counts.firstinvalid) + " " +
                          decodedreason(counts.firstinvalidverdict));
     } else {
-        advice.push_back(said(common, counts.firstinvalidverdict));
+        advice.push_back(faultreason(common, counts.firstinvalidverdict));
     }
     if (counts.uts46takesall && !counts.firstinvalidverdict.ascii.empty()) {
         advice.back() += "；";
@@ -168,14 +154,14 @@ fields nonevalid(const labelcounts& counts) {
     return advice;
 }
 
-fields somevalid(const labelcounts& counts, std::string_view keyword) {
+fields somevalid(const labelcounts& counts, bool capitals) {
     fields advice;
-    if (counts.valid.empty()) {
+    if (!counts.valid || !counts.invalid) {
         advice = {"这些名称以 \"xn--\" 开头，字母都是 Punycode 的一部分，",
                   "没有算出多少个能作为域名；"};
     } else {
-        advice = {"作为域名，", groupthousands(counts.valid) + " 个可以，" +
-                                    groupthousands(counts.invalid) + " 个不能；"};
+        advice = {"作为域名，",
+                  shown(*counts.valid) + " 个可以，" + shown(*counts.invalid) + " 个不能；"};
     }
     if (!counts.firstvalid.empty()) {
         const labelverdict& v = counts.firstvalidverdict;
@@ -186,47 +172,39 @@ fields somevalid(const labelcounts& counts, std::string_view keyword) {
     }
     if (!counts.firstinvalid.empty()) {
         advice.push_back("第一个不能的是 " + quoteanswer(counts.firstinvalid) + "：" +
-                         reasonfor(counts.firstinvalidverdict));
+                         firstreason(counts.firstinvalidverdict));
     }
     if (!counts.firstvalid.empty()) {
-        notemapping(advice, keyword, counts.firstvalid, counts.firstvalidverdict);
+        notemapping(advice, capitals, counts.firstvalid, counts.firstvalidverdict);
     }
     return advice;
 }
 
-bool isordinary(std::string_view keyword, std::size_t letters) {
-    return keyword.size() + letters <= 63 && std::ranges::all_of(keyword, [](char c) {
-               return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-           });
-}
-
 }  // namespace
 
-fields domainadvice(std::string_view keyword, std::size_t letters, bool keywordfirst) {
-    if (keyword.size() + letters == 0) {
-        return {};  // no name is written
+fields domainadvice(const namesjudgement& judged) {
+    const labelcounts& counts = judged.counts;
+    switch (judged.what) {
+        case namesjudgement::nonames:
+        case namesjudgement::ordinary:
+            return {};
+        case namesjudgement::toolong:
+            return {"这些名称都不能作为域名：",
+                    "每个长 " + groupthousands(std::to_string(judged.namebytes)) +
+                        " 字节，远超 63 字节"};
+        case namesjudgement::counted:
+            break;
     }
-    if (keyword.size() + letters > longestcheckedname) {
-        return {"这些名称都不能作为域名：",
-                "每个长 " + groupthousands(std::to_string(keyword.size() + letters)) +
-                    " 字节，远超 63 字节"};
+    if (!counts.valid || !counts.invalid) {
+        return somevalid(counts, judged.capitals);
     }
-    // Lower-case letters and digits make ordinary labels up to 63 bytes: no need for ICU,
-    // whose data takes longer to load than a short listing to write.
-    if (isordinary(keyword, letters)) {
-        return {};
+    if (counts.invalid->zero()) {
+        return allvalid(counts, judged.capitals);
     }
-    const labelcounts counts = countlabels(keyword, letters, keywordfirst);
-    if (counts.valid.empty()) {
-        return somevalid(counts, keyword);
-    }
-    if (counts.invalid == "0") {
-        return allvalid(counts, keyword);
-    }
-    if (counts.valid == "0") {
+    if (counts.valid->zero()) {
         return nonevalid(counts);
     }
-    return somevalid(counts, keyword);
+    return somevalid(counts, judged.capitals);
 }
 
 }  // namespace kestrune

@@ -13,18 +13,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "labelrules.h"
+#include "shape.h"
 
 namespace kestrune {
 
 struct labelcounts {
-    std::string valid;    // how many names are labels, in decimal digits
-    std::string invalid;  // how many are not
-    // The first name of the listing that is a label and the first that is not, with what
-    // is said of them; empty when there is none.
+    // How many names are labels and how many are not; none when they are not counted (an
+    // "xn--" keyword with too many letters to follow through the decoder).
+    std::optional<namecount> valid;
+    std::optional<namecount> invalid;
+    // The first name of the listing that is a label and the first that is not, with their
+    // verdicts; empty when there is none.
     std::string firstvalid;
     labelverdict firstvalidverdict;
     std::string firstinvalid;
@@ -40,5 +44,23 @@ struct labelcounts {
 };
 
 labelcounts countlabels(std::string_view keyword, std::size_t letters, bool keywordfirst);
+
+// The names longer than this are not worked through: their ASCII form is far beyond 63 bytes.
+inline constexpr std::size_t longestcheckedname = std::size_t{1} << 20;
+
+// What is known of all the names of a listing as labels.
+struct namesjudgement {
+    enum kind : std::uint8_t {
+        nonames,   // the listing has no name
+        ordinary,  // every name is an LDH label of at most 63 bytes, known without ICU
+        toolong,   // every name is over longestcheckedname bytes: not worked through
+        counted,   // worked through: see counts
+    } what = nonames;
+    std::size_t namebytes = 0;  // every name's length
+    bool capitals = false;      // the keyword has characters the mapping makes small letters
+    labelcounts counts;         // for counted
+};
+
+namesjudgement judgenames(std::string_view keyword, std::size_t letters, bool keywordfirst);
 
 }  // namespace kestrune

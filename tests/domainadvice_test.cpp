@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "domainname.h"
+#include "domainadvice.h"
 #include "labelcount.h"
 #include "labelrules.h"
 #include "punycode.h"
@@ -140,7 +140,8 @@ TEST(DomainAdvice, SaysWhatDnsMakesOfTheNames) {
          "\"\\u0080\""},
     };
     for (const advicecase& c : cases) {
-        EXPECT_EQ(laidout(domainadvice(c.keyword, c.letters, c.keywordfirst), 1000), c.said)
+        EXPECT_EQ(laidout(domainadvice(judgenames(c.keyword, c.letters, c.keywordfirst)), 1000),
+                  c.said)
             << c.keyword.substr(0, 40) << " with " << c.letters << " letters";
     }
 }
@@ -180,8 +181,9 @@ TEST(DomainAdvice, CountsAgreeWithEveryNameJudgedAlone) {
             }
             const labelcounts counts = countlabels(c.keyword, letters, c.keywordfirst);
             const std::string what = c.keyword + " with " + std::to_string(letters) + " letters";
-            EXPECT_EQ(counts.valid, std::to_string(valid)) << what;
-            EXPECT_EQ(counts.invalid, std::to_string(all - valid)) << what;
+            ASSERT_TRUE(counts.valid && counts.invalid) << what;
+            EXPECT_EQ(exactvalue(*counts.valid), valid) << what;
+            EXPECT_EQ(exactvalue(*counts.invalid), all - valid) << what;
             EXPECT_EQ(counts.firstvalid, firstvalid) << what;
             EXPECT_EQ(counts.firstinvalid, firstinvalid) << what;
         }
@@ -220,27 +222,27 @@ TEST(LabelRules, SaysWhichPartOfTheBidiRuleIsBroken) {
     struct bidicase {
         std::string label;
         bidirule rule;
-        std::string about;
+        UChar32 about;
     };
     const std::vector<bidicase> cases = {
-        {"\u0663", bidirule::first, "\"\u0663\""},  // an Arabic-Indic digit first
-        {"\u0661\u0662\u0663", bidirule::first, "\"\u0661\""},
-        {"1\u05e9", bidirule::first, "\"1\""},  // a European digit first
-        {"\u05e9\u05dc\u05d5\u05ddaaa", bidirule::rtlcharacter, "\"a\""},
-        {"\u05e9-", bidirule::rtlend, "\"-\""},
-        {"\u05e91\u0661", bidirule::digits, "\"\u0661\""},             // the second kind's first
-        {"\u0628\u0661\u0660\u06f1", bidirule::digits, "\"\u06f1\""},  // U+06F1 is EN
-        {"a\u05e9", bidirule::ltrcharacter, "\"\u05e9\""},
-        {"a\u0661", bidirule::ltrcharacter, "\"\u0661\""},  // an Arabic number is no LTR
-        {"\u05e9\u0301", bidirule::none, ""},               // a mark at the end is skipped
-        {"\u05e9-1", bidirule::none, ""},
-        {"shop", bidirule::none, ""},
+        {"\u0663", bidirule::first, 0x0663},  // an Arabic-Indic digit first
+        {"\u0661\u0662\u0663", bidirule::first, 0x0661},
+        {"1\u05e9", bidirule::first, '1'},  // a European digit first
+        {"\u05e9\u05dc\u05d5\u05ddaaa", bidirule::rtlcharacter, 'a'},
+        {"\u05e9-", bidirule::rtlend, '-'},
+        {"\u05e91\u0661", bidirule::digits, 0x0661},             // the second kind's first
+        {"\u0628\u0661\u0660\u06f1", bidirule::digits, 0x06f1},  // U+06F1 is EN
+        {"a\u05e9", bidirule::ltrcharacter, 0x05e9},
+        {"a\u0661", bidirule::ltrcharacter, 0x0661},    // an Arabic number is no LTR
+        {"\u05e9\u0301", bidirule::none, nocodepoint},  // a mark at the end is skipped
+        {"\u05e9-1", bidirule::none, nocodepoint},
+        {"shop", bidirule::none, nocodepoint},
     };
     for (const bidicase& c : cases) {
         const labelverdict v = judgelabel(c.label);
         EXPECT_EQ(v.bidi, c.rule) << c.label;
         EXPECT_EQ(v.has(labelfault::bidi), c.rule != bidirule::none) << c.label;
-        EXPECT_EQ(v.shown[static_cast<std::size_t>(labelfault::bidi)], c.about) << c.label;
+        EXPECT_EQ(v.codepointof(labelfault::bidi), c.about) << c.label;
     }
 }
 

@@ -14,12 +14,13 @@
 
 #include "characters.h"
 #include "punycode.h"
-#include "said.h"
 
 namespace kestrune {
 namespace {
 
-std::uint32_t bit(labelfault f) { return std::uint32_t{1} << static_cast<unsigned>(f); }
+void setabout(labelverdict& verdict, labelfault f, UChar32 c) {
+    verdict.about[static_cast<std::size_t>(f)] = c;
+}
 
 // ICU's UTS #46 processing with the rules registries apply, opened once: it is immutable
 // once open, and opening it is the costly part. CONTEXTO is checked too; whether UTS #46
@@ -178,7 +179,7 @@ bool isoldhanguljamo(UChar32 c) {
     return type == U_HST_LEADING_JAMO || type == U_HST_VOWEL_JAMO || type == U_HST_TRAILING_JAMO;
 }
 
-bool isletterdigit(UChar32 c) {
+bool inletterdigitcategories(UChar32 c) {
     constexpr std::uint32_t letterdigits = U_GC_LL_MASK | U_GC_LU_MASK | U_GC_LO_MASK |
                                            U_GC_ND_MASK | U_GC_LM_MASK | U_GC_MN_MASK |
                                            U_GC_MC_MASK;
@@ -190,12 +191,12 @@ labelverdict judgealabel(std::string_view mapped, labelverdict verdict) {
     verdict.mapped = mapped;
     verdict.ascii = mapped;
     verdict.asciibytes = mapped.size();
-    verdict.faults |= bit(labelfault::badalabel);  // until it is shown to be one
+    verdict.faults |= faultbit(labelfault::badalabel);  // until it is shown to be one
     if (mapped.find('.') != std::string_view::npos) {
-        verdict.faults |= bit(labelfault::dot);
+        verdict.faults |= faultbit(labelfault::dot);
     }
     if (mapped.size() > 63) {
-        verdict.faults |= bit(labelfault::toolong);
+        verdict.faults |= faultbit(labelfault::toolong);
     }
     const std::optional<std::vector<UChar32>> decoded =
         isascii(mapped) ? decodepunycode(mapped.substr(4)) : std::nullopt;
@@ -221,8 +222,7 @@ labelverdict judgealabel(std::string_view mapped, labelverdict verdict) {
         for (const UChar32 c : *decoded) {
             const std::u16string one = utf16of(utf8of(c));
             if (normalized(uts46mapping(), one) != one || !hostcanhold(c)) {
-                verdict.shown[static_cast<std::size_t>(labelfault::badalabel)] =
-                    quoteanswer(utf8of(c));
+                setabout(verdict, labelfault::badalabel, c);
                 verdict.alabel = alabelfault::character;
                 break;
             }
@@ -231,28 +231,21 @@ labelverdict judgealabel(std::string_view mapped, labelverdict verdict) {
     }
     const labelverdict inner = judgelabel(ulabel);
     if (!inner.valid()) {
-        for (std::size_t f = 0; f < labelfaults; ++f) {
-            if ((inner.faults & (std::uint32_t{1} << f)) == 0) {
-                continue;
-            }
-            const auto fault = static_cast<labelfault>(f);
-            const bool character = fault == labelfault::hostcharacter ||
-                                   fault == labelfault::disallowed ||
-                                   fault == labelfault::unassigned;
-            verdict.alabel = character ? alabelfault::character : alabelfault::rules;
-            verdict.decodedfault = fault;
-            verdict.bidi = inner.bidi;
-            verdict.shown[static_cast<std::size_t>(labelfault::badalabel)] = inner.shown[f];
-            break;
-        }
+        const labelfault fault = firstfault(inner.faults);
+        const bool character = fault == labelfault::hostcharacter ||
+                               fault == labelfault::disallowed || fault == labelfault::unassigned;
+        verdict.alabel = character ? alabelfault::character : alabelfault::rules;
+        verdict.decodedfault = fault;
+        verdict.bidi = inner.bidi;
+        setabout(verdict, labelfault::badalabel, inner.codepointof(fault));
         return verdict;
     }
     if (inner.ascii != mapped) {
         verdict.alabel = alabelfault::roundtrip;
-        verdict.shown[static_cast<std::size_t>(labelfault::badalabel)] = inner.ascii;
+        verdict.reencoded = inner.ascii;
         return verdict;
     }
-    verdict.faults &= ~bit(labelfault::badalabel);
+    verdict.faults &= ~faultbit(labelfault::badalabel);
     return verdict;
 }
 
@@ -337,20 +330,20 @@ std::uint32_t withhyphenrule(std::uint32_t errors, const std::vector<UChar32>& p
 labelverdict judgelonglabel(const std::vector<UChar32>& points, std::string_view mapped,
                             labelverdict verdict) {
     verdict.mapped = mapped;
-    verdict.faults |= bit(labelfault::toolong);
+    verdict.faults |= faultbit(labelfault::toolong);
     verdict.asciibytes = isascii(mapped) ? mapped.size() : points.size() + 4;
     verdict.atleast = !isascii(mapped);
     if (mapped.find('.') != std::string_view::npos) {
-        verdict.faults |= bit(labelfault::dot);
+        verdict.faults |= faultbit(labelfault::dot);
     }
     if (mapped.starts_with('-')) {
-        verdict.faults |= bit(labelfault::leadinghyphen);
+        verdict.faults |= faultbit(labelfault::leadinghyphen);
     }
     if (mapped.ends_with('-')) {
-        verdict.faults |= bit(labelfault::trailinghyphen);
+        verdict.faults |= faultbit(labelfault::trailinghyphen);
     }
     if (hashyphens34(points)) {
-        verdict.faults |= bit(labelfault::hyphens34);
+        verdict.faults |= faultbit(labelfault::hyphens34);
     }
     return verdict;
 }
@@ -363,9 +356,8 @@ labelverdict judgelabel(std::string_view label) {
     const std::string mapped = mappedlabel(label);
     for (const UChar32 c : codepoints(label)) {
         if (!hostcanhold(c)) {
-            verdict.faults |= bit(labelfault::hostcharacter);
-            verdict.shown[static_cast<std::size_t>(labelfault::hostcharacter)] =
-                quoteanswer(utf8of(c));
+            verdict.faults |= faultbit(labelfault::hostcharacter);
+            setabout(verdict, labelfault::hostcharacter, c);
             break;
         }
     }
@@ -404,15 +396,14 @@ labelverdict judgelabel(std::string_view label) {
     }};
     for (const icufault& f : icufaults) {
         if ((errors & f.errors) != 0) {
-            verdict.faults |= bit(f.fault);
+            verdict.faults |= faultbit(f.fault);
         }
     }
     if (verdict.has(labelfault::bidi)) {
         const bidibreak broken = bidibroken(points);
         verdict.bidi = broken.rule;
         if (broken.rule != bidirule::none) {
-            verdict.shown[static_cast<std::size_t>(labelfault::bidi)] =
-                quoteanswer(utf8of(broken.about));
+            setabout(verdict, labelfault::bidi, broken.about);
         }
     }
     for (const UChar32 c : points) {
@@ -421,16 +412,15 @@ labelverdict judgelabel(std::string_view label) {
                                  : p == derivedproperty::disallowed ? labelfault::disallowed
                                  : p == derivedproperty::contexto   ? labelfault::contexto
                                                                     : labelfault::count;
-        const auto at = static_cast<std::size_t>(fault);
-        if (fault == labelfault::count || !verdict.shown[at].empty() ||
+        if (fault == labelfault::count || verdict.codepointof(fault) != nocodepoint ||
             (fault == labelfault::contexto && !verdict.has(labelfault::contexto))) {
             continue;
         }
         if (fault != labelfault::contexto && !hostcanhold(c)) {
             continue;  // told as a character no host name holds
         }
-        verdict.faults |= bit(fault);
-        verdict.shown[at] = quoteanswer(utf8of(c));
+        verdict.faults |= faultbit(fault);
+        setabout(verdict, fault, c);
     }
     return verdict;
 }
@@ -448,7 +438,7 @@ derivedproperty derive(UChar32 c) {
     if (u_charType(c) == U_UNASSIGNED && !noncharacter) {
         return derivedproperty::unassigned;
     }
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') {
+    if (isldh(c)) {
         return derivedproperty::pvalid;
     }
     if (u_hasBinaryProperty(c, UCHAR_JOIN_CONTROL) != 0) {
@@ -460,7 +450,7 @@ derivedproperty derive(UChar32 c) {
         isoldhanguljamo(c)) {
         return derivedproperty::disallowed;
     }
-    return isletterdigit(c) ? derivedproperty::pvalid : derivedproperty::disallowed;
+    return inletterdigitcategories(c) ? derivedproperty::pvalid : derivedproperty::disallowed;
 }
 
 }  // namespace
@@ -496,7 +486,7 @@ bool hostcanhold(UChar32 c) {
 
 bool takesdecoded(std::string_view ulabel) {
     return !isascii(ulabel) && mappedlabel(ulabel) == ulabel &&
-           (judgelabel(ulabel).faults & ~bit(labelfault::toolong)) == 0;
+           (judgelabel(ulabel).faults & ~faultbit(labelfault::toolong)) == 0;
 }
 
 }  // namespace kestrune
