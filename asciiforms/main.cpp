@@ -40,7 +40,7 @@ constexpr int usagestatus = 2;
 constexpr std::size_t judgedletters = 2;
 
 int report(const std::string& message) {
-    (void)writewhole(STDERR_FILENO, "kestrune-ascii: " + message + "\n");
+    (void)writemessage(STDERR_FILENO, "kestrune-ascii: " + message + "\n");
     return failurestatus;
 }
 
@@ -127,7 +127,7 @@ void writefixed(const fixedforms& forms, std::size_t letters) {
         for (std::size_t line = 0; line < block.size(); line += first.size()) {
             block.replace(line + forms.before.size(), slow, slowletters);
         }
-        writeall(STDOUT_FILENO, block);
+        writeoutput(STDOUT_FILENO, block);
     } while (nextletters(slowletters.data(), slow));
 }
 
@@ -147,11 +147,11 @@ void writejudged(std::string_view keyword, std::size_t letters, bool keywordfirs
         block += form;
         block += '\n';
         if (block.size() >= blockbytes) {
-            writeall(STDOUT_FILENO, block);
+            writeoutput(STDOUT_FILENO, block);
             block.clear();
         }
     }
-    writeall(STDOUT_FILENO, block);
+    writeoutput(STDOUT_FILENO, block);
 }
 
 // What the advice says of names that are no label, on one line.
@@ -166,7 +166,7 @@ void tellleftout(const labelcounts& counts, const fields& advice) {
     for (const std::string& field : advice) {
         told += field;
     }
-    (void)writewhole(STDERR_FILENO, told + "\n");
+    (void)writemessage(STDERR_FILENO, told + "\n");
 }
 
 int listforms(std::string_view keyword, const wholenumber& numbs, const wholenumber& flag) {
@@ -193,7 +193,7 @@ int listforms(std::string_view keyword, const wholenumber& numbs, const wholenum
 int main(int argc, char** argv) {
     (void)std::signal(SIGPIPE, SIG_IGN);
     if (argc != 4) {
-        (void)writewhole(STDERR_FILENO, "usage: kestrune-ascii KEYWORD LETTERS POSITION\n");
+        (void)writemessage(STDERR_FILENO, "usage: kestrune-ascii KEYWORD LETTERS POSITION\n");
         return usagestatus;
     }
     const std::string_view keyword = argv[1];

@@ -30,7 +30,7 @@ std::string erasure(board& b) {
 }
 
 // What comes first in any drawing: the end of a question's line, the standing line erased.
-std::string lead(board& b) {
+std::string drawingstart(board& b) {
     std::string text = b.lineopen ? "\n" : "";
     b.lineopen = false;
     return text + erasure(b);
@@ -50,11 +50,11 @@ std::string sizeonce(board& b, std::size_t width) {
 }
 
 // The last drawing: whatever is due first, then the line that stays.
-std::string ending(board& b, const fields& last, std::size_t width) {
+std::string lastdrawing(board& b, const fields& last, std::size_t width) {
     if (b.ended) {
         return {};
     }
-    std::string text = lead(b) + sizeonce(b, width) + laidout(last, width) + "\n";
+    std::string text = drawingstart(b) + sizeonce(b, width) + laidout(last, width) + "\n";
     b.ended = true;
     return text;
 }
@@ -78,7 +78,7 @@ std::string atstart(board& b, bool typedhere, std::size_t width) {
     if (!typedhere || b.ended) {
         return {};
     }
-    return lead(b) + sizeonce(b, width);
+    return drawingstart(b) + sizeonce(b, width);
 }
 
 std::string ontick(board& b, double now, std::uint64_t done, std::size_t width) {
@@ -86,7 +86,7 @@ std::string ontick(board& b, double now, std::uint64_t done, std::size_t width) 
     if (b.ended || seconds < firstdrawingseconds) {
         return {};
     }
-    std::string text = lead(b) + sizeonce(b, width);
+    std::string text = drawingstart(b) + sizeonce(b, width);
     b.standing = progressline(b.size, done, seconds, width);
     return text + b.standing + "\r";
 }
@@ -99,11 +99,11 @@ std::string beforestop(board& b) {
 void afterstop(board& b, double stoppedseconds) { b.stopped += stoppedseconds; }
 
 std::string onfinish(board& b, double now, std::size_t width) {
-    return ending(b, finishedfields(b.size, spent(b, now)), width);
+    return lastdrawing(b, finishedfields(b.size, spent(b, now)), width);
 }
 
 std::string oninterrupt(board& b, writtenpart written, std::size_t width) {
-    return ending(b, interruptedfields(b.facts, written, width), width);
+    return lastdrawing(b, interruptedfields(b.facts, written, width), width);
 }
 
 std::string beforereport(board& b, std::size_t width) {
@@ -112,7 +112,7 @@ std::string beforereport(board& b, std::size_t width) {
     }
     // The progress line stays, ended, with the size above it if it is due.
     const std::string standing = b.standing;
-    std::string text = lead(b) + sizeonce(b, width);
+    std::string text = drawingstart(b) + sizeonce(b, width);
     if (!standing.empty()) {
         text += standing + "\n";
     }

@@ -82,9 +82,9 @@ bool linewaiting(std::size_t buffered) {
 
 // Sends text to the terminal; given up once an ending signal's grace time is over, so that
 // a terminal stopped with Ctrl-S does not keep the run from ending.
-void put(const std::string& text) {
+void drawonterminal(const std::string& text) {
     if (!text.empty()) {
-        (void)writewhole(STDERR_FILENO, text);
+        (void)writemessage(STDERR_FILENO, text);
     }
 }
 
@@ -93,25 +93,25 @@ void drawquestion(std::size_t buffered) {
         return;
     }
     term.typedahead = linewaiting(buffered);
-    put((term.lineopen ? "\n" : "") + term.question);
+    drawonterminal((term.lineopen ? "\n" : "") + term.question);
     term.lineopen = true;
 }
 
 void drawprogress() {
     if (term.listing && maydraw()) {
-        put(ontick(term.shown, now(), term.shown.facts.promptbytes + listingbytes,
-                   terminalwidth()));
+        drawonterminal(ontick(term.shown, now(), term.shown.facts.promptbytes + listingbytes,
+                              terminalwidth()));
     }
 }
 
 // What Ctrl-Z and the return to the foreground ask for.
 void tidyforstop() {
     if (term.listing && maydraw()) {
-        put(beforestop(term.shown));
+        drawonterminal(beforestop(term.shown));
     }
 }
 
-void comeback() {
+void redrawaftercontinue() {
     term.lineopen = false;  // the shell said the job stopped, or went on, on lines of its own
     if (term.listing) {
         drawprogress();
@@ -121,7 +121,7 @@ void comeback() {
 }
 
 // Called by the loops that wait, once a signal has raised a flag.
-void attendterminal() {
+void actonflags() {
     if (stopasked != 0) {
         stopasked = 0;
         tidyforstop();
@@ -134,7 +134,7 @@ void attendterminal() {
     }
     if (continued != 0) {
         continued = 0;
-        comeback();
+        redrawaftercontinue();
     }
     if (drawingdue != 0) {
         drawingdue = 0;
@@ -163,7 +163,7 @@ void questionanswered(bool linefeed, std::size_t length) {
     if (length >= linemodebytes && inlinemode(STDIN_FILENO)) {
         std::string notice = cursoropen() ? "\n" : "";
         notice += linecutnotice;
-        put(notice);
+        drawonterminal(notice);
         term.lineopen = false;
     }
 }
@@ -172,7 +172,7 @@ void openterminal() {
     term.outshown = ::isatty(STDOUT_FILENO) == 1;
     term.mirrored = ::isatty(STDIN_FILENO) == 1 && !term.outshown && ::isatty(STDERR_FILENO) == 1;
     term.escapes = takesescapes();
-    tend = attendterminal;
+    onflags = actonflags;
 }
 
 bool outputshown() { return term.outshown; }
@@ -188,27 +188,27 @@ void startlisting(const listingfacts& facts) {
     // may be about to take the terminal, so the size waits for the first drawing, or the
     // end, when the terminal's mode tells.
     if (maydraw()) {
-        put(atstart(term.shown, term.mirrored, terminalwidth()));
+        drawonterminal(atstart(term.shown, term.mirrored, terminalwidth()));
     }
     starttimer();
 }
 
 void finishlisting() {
     if (term.listing && maydraw()) {
-        put(onfinish(term.shown, now(), terminalwidth()));
+        drawonterminal(onfinish(term.shown, now(), terminalwidth()));
     }
 }
 
 void endinterrupted() {
     if (term.listing && maydraw()) {
         const writtenpart written = wholenames(listingbytes, term.shown.facts.shape.namebytes());
-        put(oninterrupt(term.shown, written, terminalwidth()));
+        drawonterminal(oninterrupt(term.shown, written, terminalwidth()));
     }
 }
 
 bool makewayforreport() {
     if (term.listing && maydraw()) {
-        put(beforereport(term.shown, terminalwidth()));
+        drawonterminal(beforereport(term.shown, terminalwidth()));
     }
     return cursoropen();
 }

@@ -24,7 +24,7 @@
 namespace kestrune {
 
 std::uint64_t listingbytes = 0;
-void (*tend)() = nullptr;
+void (*onflags)() = nullptr;
 ssize_t (*writecall)(int, const void*, std::size_t) = ::write;
 ssize_t (*writevcall)(int, const iovec*, int) = ::writev;
 int (*pollcall)(pollfd*, nfds_t, const timespec*, const sigset_t*) = ::ppoll;
@@ -32,11 +32,11 @@ int (*pollcall)(pollfd*, nfds_t, const timespec*, const sigset_t*) = ::ppoll;
 namespace {
 
 // What the signals asked for since the last look, between two calls.
-void attend() {
+void checkflags() {
     if (attention != 0) {
         attention = 0;
-        if (tend != nullptr) {
-            tend();
+        if (onflags != nullptr) {
+            onflags();
         }
     }
 }
@@ -188,7 +188,7 @@ void waitready(int fd, short events) {
     (void)::poll(&ready, 1, -1);
 }
 
-int writewhole(int fd, std::string_view text) noexcept {
+int writemessage(int fd, std::string_view text) noexcept {
     while (!text.empty()) {
         if (const int error = writeonce(fd, text); error != 0) {
             return error;
@@ -200,12 +200,12 @@ int writewhole(int fd, std::string_view text) noexcept {
     return 0;
 }
 
-void writeall(int fd, std::string_view text) {
+void writeoutput(int fd, std::string_view text) {
     while (!text.empty()) {
         if (const int error = writeonce(fd, text); error != 0) {
             failwrite(error);
         }
-        attend();
+        checkflags();
         if (endingsignal != 0) {
             throw interruption();
         }
@@ -240,7 +240,7 @@ void writepieces(const output& out, iovec* pieces, std::size_t count) {
         } else if (errno != EINTR) {
             failwrite(errno);
         }
-        attend();
+        checkflags();
         if (endingsignal != 0) {
             if (midline) {
                 finishline(out.fd, *pieces);
@@ -252,7 +252,7 @@ void writepieces(const output& out, iovec* pieces, std::size_t count) {
 
 ssize_t readsome(int fd, char* into, std::size_t count) {
     for (;;) {
-        attend();
+        checkflags();
         if (endingsignal != 0) {
             throw interruption();
         }

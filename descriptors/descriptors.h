@@ -51,7 +51,7 @@ extern std::uint64_t listingbytes;
 
 // Called between the calls of the loops below once a signal has raised a flag (signals.h):
 // where the drawing is done, while a write waits. It must not call these loops itself.
-extern void (*tend)();
+extern void (*onflags)();
 
 // The calls that put bytes on a descriptor: the system's, unless a test puts in a writer
 // that returns what the test says.
@@ -62,22 +62,22 @@ extern int (*pollcall)(pollfd* fds, nfds_t count, const timespec* timeout, const
 
 // Writes all of text to fd, taking up short and interrupted writes and waiting while a
 // non-blocking fd is full, until the grace time of an ending signal is over. Returns 0, or
-// the reason (an errno value) the write failed or was given up. Tends to nothing: for the
+// the reason (an errno value) the write failed or was given up. Acts on no flag: for the
 // terminal and the reports.
-int writewhole(int fd, std::string_view text) noexcept;
+int writemessage(int fd, std::string_view text) noexcept;
 
-// The same for what the run writes on standard output, tending between calls; throws
+// The same for what the run writes on standard output, acting on the flags between calls; throws
 // writefailed, or interruption as soon as a signal ends the run.
-void writeall(int fd, std::string_view text);
+void writeoutput(int fd, std::string_view text);
 
-// Writes the pieces whole, each of which ends on a line end, tending between calls. Throws
-// writefailed, and interruption once a signal ends the run, after finishing the open line
+// Writes the pieces whole, each of which ends on a line end, acting on the flags between calls.
+// Throws writefailed, and interruption once a signal ends the run, after finishing the open line
 // where the output takes it within the grace time.
 void writepieces(const output& out, iovec* pieces, std::size_t count);
 
-// Reads what fd has, at most count bytes, tending while it waits; returns 0 at its end, or
-// -1 with errno set when the read fails. Throws interruption once a signal ends the run. A
-// signal that comes at any instant before the read is tended to at once, not after it.
+// Reads what fd has, at most count bytes, acting on the flags while it waits; returns 0 at its end,
+// or -1 with errno set when the read fails. Throws interruption once a signal ends the run. A
+// signal that comes at any instant before the read is acted on at once, not after it.
 ssize_t readsome(int fd, char* into, std::size_t count);
 
 // Whether a call failed only because a non-blocking descriptor cannot take or give anything

@@ -109,7 +109,7 @@ void beginphase(timerphase next) {
 
 // The first ending signal starts the grace time; a second one ends it, leaving only the
 // last words, whose time no further signal puts off.
-void ending(int signal) {
+void takeendingsignal(int signal) {
     if (endingsignal == 0) {
         raiseflag(endingsignal, signal);
         beginphase(grace);
@@ -121,7 +121,9 @@ void ending(int signal) {
     }
 }
 
-extern "C" void onending(int signal, siginfo_t* /*info*/, void* /*context*/) { ending(signal); }
+extern "C" void onending(int signal, siginfo_t* /*info*/, void* /*context*/) {
+    takeendingsignal(signal);
+}
 
 // When the last tick was taken, in nanoseconds of the monotonic clock; 0 before the first.
 volatile std::int64_t lasttickns = 0;
@@ -144,7 +146,7 @@ alarmorigin originof(const siginfo_t* info) {
 extern "C" void ontimer(int signal, siginfo_t* info, void* /*context*/) {
     if (!istimertick(originof(info))) {
         if (alarmignored == 0) {
-            ending(signal);
+            takeendingsignal(signal);
         }
         return;
     }

@@ -94,7 +94,7 @@ void giveback(answerinput& in) {
 // that came from input is escaped.
 void ask(const answerinput& in, int out, const asker& person, std::string_view prompt,
          std::string_view shown) {
-    writeall(out, person.outshown ? shown : prompt);
+    writeoutput(out, person.outshown ? shown : prompt);
     if (person.asked != nullptr) {
         person.asked(shown, in.pending.size());
     }

@@ -25,7 +25,7 @@ int fail(const std::string& message) {
     const bool newline = makewayforreport();
     const std::string report = (newline ? "\nkestrune: " : "kestrune: ") + message + "\n";
     // Nowhere left to say it when this fails; the status still tells.
-    (void)writewhole(STDERR_FILENO, report);
+    (void)writemessage(STDERR_FILENO, report);
     return failurestatus;
 }
 
@@ -33,9 +33,9 @@ int fail(const std::string& message) {
 // report goes out as it stands and the run ends here.
 void outofmemory() {
     if (cursoropen()) {
-        (void)writewhole(STDERR_FILENO, "\n");
+        (void)writemessage(STDERR_FILENO, "\n");
     }
-    (void)writewhole(STDERR_FILENO, nomemory);
+    (void)writemessage(STDERR_FILENO, nomemory);
     ::_exit(failurestatus);
 }
 

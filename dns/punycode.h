@@ -23,8 +23,6 @@ struct punycodestate {
     std::uint32_t w = 1;      // the weight of its next digit
     std::uint32_t k = 36;     // the position of its next digit, in steps of the base
     bool reading = false;     // a variable-length integer is begun and not ended
-
-    friend bool operator==(const punycodestate&, const punycodestate&) = default;
 };
 
 // What one digit did: nothing yet, an insertion, or an end to the decoding.

@@ -28,11 +28,11 @@ using alternative = std::string;
 // The characters that may stand at one position of a name, in enumeration order.
 using slot = std::vector<alternative>;
 
-// The positions of a candidate name, first to last. Each distinct slot is held once (the
-// alphabet serves every letter slot) and the positions refer to it by its index, so that a
-// letter costs one index however many letters the pattern has.
+// The positions of a candidate name, first to last, each referring to its slot by its index.
+// The alphabet is held once and serves every letter, so that a letter costs one index however
+// many letters the pattern has; each character of the keyword has a slot of its own.
 struct slotpattern {
-    std::vector<slot> slots;             // each distinct slot once
+    std::vector<slot> slots;             // getdomainword: the alphabet, then the keyword
     std::vector<std::size_t> positions;  // for each position of a name, its slot
 
     [[nodiscard]] std::size_t size() const { return positions.size(); }
@@ -74,7 +74,8 @@ slotpattern getdomainword(std::string_view key, const wholenumber& nums, const w
 // Writes every name the pattern allows to standard output, in odometer order, one per
 // line, with a group break before every name whose running number is a multiple of the
 // group size. On a terminal each line goes out by itself; elsewhere output goes in blocks.
-// Throws writefailed when a write fails and interruption once interrupted is set.
+// Throws writefailed when a write fails, and interruption once an ending signal has come
+// (signals.h).
 void listdomainwords(const slotpattern& li);
 // The same, to the given output, in blocks of at most blocklimit bytes where names are
 // shorter.

@@ -100,17 +100,17 @@ TEST_F(ScriptedWriter, WriteAllTakesUpShortAndEmptyInterruptedWrites) {
     for (const std::vector<step>& steps : scripts) {
         script.assign(steps.begin(), steps.end());
         written.clear();
-        EXPECT_EQ(writewhole(anyfd, text), 0);
+        EXPECT_EQ(writemessage(anyfd, text), 0);
         EXPECT_EQ(written, text);
     }
 }
 
 TEST_F(ScriptedWriter, WriteAllReportsAFailureWithItsReason) {
     script = {{4, 0, false}, {0, ENOSPC, false}};
-    EXPECT_EQ(writewhole(anyfd, "shopaa\n"), ENOSPC);
+    EXPECT_EQ(writemessage(anyfd, "shopaa\n"), ENOSPC);
     script = {{0, EPIPE, false}};
     try {
-        writeall(anyfd, "shopaa\n");
+        writeoutput(anyfd, "shopaa\n");
         FAIL() << "a failed write went unnoticed";
     } catch (const writefailed& e) {
         EXPECT_EQ(e.code().value(), EPIPE);
@@ -187,11 +187,11 @@ TEST_F(ScriptedWriter, AWriteThatTakesNothingIsAFullDevice) {
     for (const std::vector<step>& steps :
          {std::vector<step>{{0, 0, false}}, std::vector<step>{{3, 0, false}, {0, 0, false}}}) {
         script.assign(steps.begin(), steps.end());
-        EXPECT_EQ(writewhole(anyfd, "shopaa\n"), ENOSPC);
+        EXPECT_EQ(writemessage(anyfd, "shopaa\n"), ENOSPC);
         script.assign(steps.begin(), steps.end());
         try {
-            writeall(anyfd, "shopaa\n");
-            ADD_FAILURE() << "writeall went on after a write that took nothing";
+            writeoutput(anyfd, "shopaa\n");
+            ADD_FAILURE() << "writeoutput went on after a write that took nothing";
         } catch (const writefailed& e) {
             EXPECT_EQ(e.code().value(), ENOSPC);
         }
@@ -211,18 +211,18 @@ TEST_F(ScriptedWriter, AWriteThatTakesNothingIsAFullDevice) {
 TEST_F(ScriptedWriter, NothingIsWaitedForOnceTheGraceTimeIsOver) {
     graceover = 1;
     script = {{3, 0, false}, {4, 0, false}};
-    EXPECT_EQ(writewhole(anyfd, "已中断：1 个完整名称\n"), EINTR);
+    EXPECT_EQ(writemessage(anyfd, "已中断：1 个完整名称\n"), EINTR);
     EXPECT_EQ(written, "已");
     script = {{0, EAGAIN, false}};
     written.clear();
-    EXPECT_EQ(writewhole(anyfd, "shopaa\n"), EINTR);
+    EXPECT_EQ(writemessage(anyfd, "shopaa\n"), EINTR);
     EXPECT_EQ(written, "");
 }
 
 TEST_F(ScriptedWriter, AFailedWriteWhileInterruptedEndsAsTheInterrupt) {
     endingsignal = SIGINT;
     script = {{0, EPIPE, false}};
-    EXPECT_THROW(writeall(anyfd, "shopaa\n"), interruption);
+    EXPECT_THROW(writeoutput(anyfd, "shopaa\n"), interruption);
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ TEST(Interrupts, BreakOffAWaitingWrite) {
         for (std::size_t at = 7; at < lines.size(); at += 8) {
             lines[at] = '\n';  // 512 whole lines fill the pipe exactly
         }
-        (void)writewhole(full[1], lines);
+        (void)writemessage(full[1], lines);
         std::array<char, 8> next{'s', 'h', 'o', 'p', 'a', 'a', 'a', '\n'};
         iovec piece{next.data(), next.size()};
         try {
@@ -201,7 +201,7 @@ TEST(Interrupts, AFloodOfSignalsDoesNotPutTheEndOff) {
         [](int note) {
             takesignals();
             (void)raise(SIGTERM);
-            (void)writewhole(note, "r");
+            (void)writemessage(note, "r");
             for (;;) {
                 pause();
             }
@@ -262,7 +262,7 @@ TEST(Interrupts, OnlyTheTimersOwnSignalIsATick) {
                 }
                 takesignals();
                 starttimer();
-                (void)writewhole(note, "r");
+                (void)writemessage(note, "r");
                 // Ignored, it changes nothing: the next tick comes as ever. Otherwise the grace
                 // time ends the process by it.
                 while (drawingdue == 0 || endingsignal != 0) {
@@ -322,11 +322,11 @@ TEST(Interrupts, ATickIsTheTimersOwnOnly) {
     }
 }
 
-// A signal that lands between the look at the flags and the wait for an answer is tended to
+// A signal that lands between the look at the flags and the wait for an answer is acted on
 // at once: the wait lets it in, instead of waiting with it until the person ends the line.
 int answerwriter = -1;
 
-TEST(Interrupts, ASignalJustBeforeTheWaitForAnAnswerIsTendedAtOnce) {
+TEST(Interrupts, ASignalJustBeforeTheWaitForAnAnswerIsActedOnAtOnce) {
     int input[2];
     ASSERT_EQ(pipe(input), 0);
     answerwriter = input[1];
@@ -340,10 +340,10 @@ TEST(Interrupts, ASignalJustBeforeTheWaitForAnAnswerIsTendedAtOnce) {
             }
             return ::ppoll(fds, count, timeout, mask);
         };
-        tend = [] {
+        onflags = [] {
             if (stopasked != 0) {
                 stopasked = 0;
-                (void)writewhole(answerwriter, "x");  // tended: now the answer may come
+                (void)writemessage(answerwriter, "x");  // acted on: now the answer may come
             }
         };
         char got = 0;
