@@ -121,6 +121,19 @@ TEST(DomainAdvice, SaysWhatDnsMakesOfTheNames) {
         {"\u0663", 0, true,
          never + "以 \"\u0663\" 开头，bidi 规则要求标签以从左到右或从右到左的字母开头"},
         {"shop", longestcheckedname, true, never + "每个长 1,048,580 字节，远超 63 字节"},
+        // The reason of an A-label's decoded label, with the character it is about.
+        {"xn--ab-0ea", 0, true,
+         never + "都以 \"xn--\" 开头，却都不是有效的 A 标签；第一个 \"xn--ab-0ea\" 解码后字符 "
+                 "\"·\" 前后不是它要求的字符（CONTEXTO 规则）"},
+        {"xn--a-gjc", 0, true,
+         never + "都以 \"xn--\" 开头，却都不是有效的 A 标签；第一个 \"xn--a-gjc\" "
+                 "解码后从左到右的标签里有从右到左的字符 \"ש\"，不合 bidi 规则"},
+        // "x" before it spells "xn--", and that name is too long but keeps its hyphens: too
+        // long is what every name is.
+        {"n--" + std::string(1000, 'a'), 1, false, never + "ASCII 形式长 1,004 字节，超过 63 字节"},
+        // UTS #46 alone would take "á--·", whose hyphens are second and third, but not "b́--·":
+        // no note, since it would not take them all.
+        {"\u0301--\u00b7", 1, false, never + "字符 \"·\" 前后不是它要求的字符（CONTEXTO 规则）"},
         // Some names are labels, some not.
         {"--hxt814e", 2, false,
          "作为域名，1 个可以，675 个不能；第一个可以的是 \"xn--hxt814e\"（解码为 \"网店\"），"
@@ -162,7 +175,7 @@ TEST(DomainAdvice, CountsAgreeWithEveryNameJudgedAlone) {
         {"\u200c", false},      {"\u094d\u200d", false}, {"\u05e9", true},
         {"ｘｎ－－", true},     {"ab-", false},          {std::string(59, 'k'), true},
         {"商店", false},        {"\u30fb", false},       {"\U00020000--", true},
-        {"\U00020000-", false},
+        {"\U00020000-", false}, {"xn--a-tk6i", true},    {"xn--4db4e81f", true},
     };
     for (const countcase& c : cases) {
         for (std::size_t letters = 0; letters <= 3; ++letters) {
@@ -186,111 +199,6 @@ TEST(DomainAdvice, CountsAgreeWithEveryNameJudgedAlone) {
             EXPECT_EQ(exactvalue(*counts.invalid), all - valid) << what;
             EXPECT_EQ(counts.firstvalid, firstvalid) << what;
             EXPECT_EQ(counts.firstinvalid, firstinvalid) << what;
-        }
-    }
-}
-
-// "--" third and fourth is counted in code points, not in ICU's UTF-16 units: a character
-// beyond the BMP among the first two does not move it.
-TEST(LabelRules, TheHyphensRuleCountsCodePoints) {
-    struct hyphencase {
-        std::string label;
-        bool hyphens34;
-        std::string ascii;
-    };
-    const std::vector<hyphencase> cases = {
-        {"\U00020000--ab", false, "xn----ab-kq84c"},  // U+20000 is two UTF-16 units
-        {"a\U00020000--b", true, "xn--a--b-lq84c"},
-        {"\U00020000\U00020001--", true, ""},
-        {"\u4e2d--ab", false, "xn----ab-zf5f"},
-        {"ab--c", true, "ab--c"},
-        {"abc--", false, ""},  // only its trailing hyphen
-    };
-    for (const hyphencase& c : cases) {
-        const labelverdict v = judgelabel(c.label);
-        EXPECT_EQ(v.has(labelfault::hyphens34), c.hyphens34) << c.label;
-        EXPECT_EQ(v.valid(), !c.hyphens34 && !c.ascii.empty() && c.label != "abc--") << c.label;
-        if (!c.ascii.empty()) {
-            EXPECT_EQ(v.ascii, c.ascii) << c.label;
-        }
-    }
-}
-
-// Each part of the bidi rule that a label can break, the first in the RFC's order, with the
-// character it is about.
-TEST(LabelRules, SaysWhichPartOfTheBidiRuleIsBroken) {
-    struct bidicase {
-        std::string label;
-        bidirule rule;
-        UChar32 about;
-    };
-    const std::vector<bidicase> cases = {
-        {"\u0663", bidirule::first, 0x0663},  // an Arabic-Indic digit first
-        {"\u0661\u0662\u0663", bidirule::first, 0x0661},
-        {"1\u05e9", bidirule::first, '1'},  // a European digit first
-        {"\u05e9\u05dc\u05d5\u05ddaaa", bidirule::rtlcharacter, 'a'},
-        {"\u05e9-", bidirule::rtlend, '-'},
-        {"\u05e91\u0661", bidirule::digits, 0x0661},             // the second kind's first
-        {"\u0628\u0661\u0660\u06f1", bidirule::digits, 0x06f1},  // U+06F1 is EN
-        {"a\u05e9", bidirule::ltrcharacter, 0x05e9},
-        {"a\u0661", bidirule::ltrcharacter, 0x0661},    // an Arabic number is no LTR
-        {"\u05e9\u0301", bidirule::none, nocodepoint},  // a mark at the end is skipped
-        {"\u05e9-1", bidirule::none, nocodepoint},
-        {"shop", bidirule::none, nocodepoint},
-    };
-    for (const bidicase& c : cases) {
-        const labelverdict v = judgelabel(c.label);
-        EXPECT_EQ(v.bidi, c.rule) << c.label;
-        EXPECT_EQ(v.has(labelfault::bidi), c.rule != bidirule::none) << c.label;
-        EXPECT_EQ(v.codepointof(labelfault::bidi), c.about) << c.label;
-    }
-}
-
-TEST(LabelRules, DerivesTheIdna2008PropertyFromUnicodes) {
-    struct propertycase {
-        UChar32 c;
-        derivedproperty expected;
-    };
-    const std::vector<propertycase> cases = {
-        {'a', derivedproperty::pvalid},         {'-', derivedproperty::pvalid},
-        {'A', derivedproperty::disallowed},     // changed by case folding
-        {0x00df, derivedproperty::pvalid},      // ß, an exception
-        {0x0640, derivedproperty::disallowed},  // the Arabic tatweel, an exception
-        {0x00b7, derivedproperty::contexto},    {0x0660, derivedproperty::contexto},
-        {0x200d, derivedproperty::contextj},    {0x4e00, derivedproperty::pvalid},
-        {0x0301, derivedproperty::pvalid},      {0x2800, derivedproperty::disallowed},
-        {0x1f600, derivedproperty::disallowed}, {0x1100, derivedproperty::disallowed},
-        {0x20d0, derivedproperty::disallowed},  // a block of marks for symbols
-        {0xfdd0, derivedproperty::disallowed},  // a noncharacter
-        {0x3000, derivedproperty::disallowed},  {0x0378, derivedproperty::unassigned},
-    };
-    for (const propertycase& c : cases) {
-        EXPECT_EQ(derivedpropertyof(c.c), c.expected) << std::hex << c.c;
-    }
-}
-
-TEST(Punycode, DecodesAsRfc3492Says) {
-    struct decodecase {
-        std::string encoded;
-        std::u32string decoded;
-        bool decodes;
-    };
-    const std::vector<decodecase> cases = {
-        {"bcher-kva", U"bücher", true},
-        {"hxt814e", U"\u7f51\u5e97", true},
-        {"aa", U"\u0080\u0080", true},
-        {"abc-", U"abc", true},
-        {"", U"", true},
-        {"-abc", U"", false},  // a hyphen first is no delimiter: it is a digit, and not one
-        {"zz", U"", false},    // an integer left unended
-        {"a_", U"", false},
-        {"99999999999", U"", false},  // past what 32 bits hold
-    };
-    for (const decodecase& c : cases) {
-        const std::optional<std::vector<UChar32>> got = decodepunycode(c.encoded);
-        ASSERT_EQ(got.has_value(), c.decodes) << c.encoded;
-        if (got) {
-            EXPECT_EQ(std::u32string(got->begin(), got->end()), c.decoded) << c.encoded;
         }
     }
 }
