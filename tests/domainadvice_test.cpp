@@ -168,14 +168,31 @@ TEST(DomainAdvice, CountsAgreeWithEveryNameJudgedAlone) {
         bool keywordfirst;
     };
     const std::vector<countcase> cases = {
-        {"xn--", true},         {"XN--shop-", true},     {"xn--hxt814e", true},
-        {"--hxt814e", false},   {"n--hxt814e", false},   {"-", false},
-        {"--", false},          {"l\u00b7", true},       {"\u00b7l", false},
-        {"\u0301", false},      {"\u0323\u0301", false}, {"a\u0308", true},
-        {"\u200c", false},      {"\u094d\u200d", false}, {"\u05e9", true},
-        {"ｘｎ－－", true},     {"ab-", false},          {std::string(59, 'k'), true},
-        {"商店", false},        {"\u30fb", false},       {"\U00020000--", true},
-        {"\U00020000-", false}, {"xn--a-tk6i", true},    {"xn--4db4e81f", true},
+        {"xn--", true},
+        {"XN--shop-", true},
+        {"xn--hxt814e", true},
+        {"--hxt814e", false},
+        {"n--hxt814e", false},
+        {"-", false},
+        {"--", false},
+        {"l\u00b7", true},
+        {"\u00b7l", false},
+        {"\u0301", false},
+        {"\u0323\u0301", false},
+        {"a\u0308", true},
+        {"\u200c", false},
+        {"\u094d\u200d", false},
+        {"\u05e9", true},
+        {"ｘｎ－－", true},
+        {"ab-", false},
+        {std::string(59, 'k'), true},
+        {"商店", false},
+        {"\u30fb", false},
+        {"\U00020000--", true},
+        {"\U00020000-", false},
+        {"xn--a-tk6i", true},
+        {"xn--4db4e81f", true},
+        {"xn--" + std::string(55, 'a') + "-", true},  // 60 bytes: 3 letters make 63
     };
     for (const countcase& c : cases) {
         for (std::size_t letters = 0; letters <= 3; ++letters) {
