@@ -307,7 +307,8 @@ fields sizefields(const listingfacts& facts, const listingsize& size, std::size_
             return exact;
         }
     }
-    return {"共 26^" + std::to_string(facts.shape.letters) + " 个名称，",
+    return {"共 " + std::to_string(alphabetsize) + "^" + std::to_string(facts.shape.letters) +
+                " 个名称，",
             "每个 " + decimal(facts.shape.namebytes()) + " 字节"};
 }
 
