@@ -16,7 +16,7 @@ std::string shownpoint(UChar32 c) {
 }
 
 // A count of names, with thousands separators.
-std::string shown(const namecount& count) { return groupthousands(decimalof(count)); }
+std::string showncount(const namecount& count) { return groupthousands(decimalof(count)); }
 
 // Which part of the bidi rule a label breaks, with the character it is about.
 std::string bidireason(bidirule rule, const std::string& shown) {
@@ -160,8 +160,8 @@ fields somevalid(const labelcounts& counts, bool capitals) {
         advice = {"这些名称以 \"xn--\" 开头，字母都是 Punycode 的一部分，",
                   "没有算出多少个能作为域名；"};
     } else {
-        advice = {"作为域名，",
-                  shown(*counts.valid) + " 个可以，" + shown(*counts.invalid) + " 个不能；"};
+        advice = {"作为域名，", showncount(*counts.valid) + " 个可以，" +
+                                    showncount(*counts.invalid) + " 个不能；"};
     }
     if (!counts.firstvalid.empty()) {
         const labelverdict& v = counts.firstvalidverdict;
