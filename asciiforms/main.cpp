@@ -50,15 +50,9 @@ struct fixedforms {
     std::string after;
 };
 
-std::string nameof(std::string_view keyword, std::string_view letters, bool keywordfirst) {
-    std::string name(keywordfirst ? keyword : letters);
-    name += keywordfirst ? letters : keyword;
-    return name;
-}
-
 bool formfits(const fixedforms& forms, std::string_view keyword, const std::string& letters,
               bool keywordfirst) {
-    const labelverdict verdict = judgelabel(nameof(keyword, letters, keywordfirst));
+    const labelverdict verdict = judgelabel(withletters(keyword, letters, keywordfirst));
     return verdict.valid() && verdict.ascii == forms.before + letters + forms.after;
 }
 
@@ -136,7 +130,7 @@ void writejudged(std::string_view keyword, std::size_t letters, bool keywordfirs
     std::vector<std::string> forms;
     std::string word(letters, firstletter);
     do {
-        labelverdict verdict = judgelabel(nameof(keyword, word, keywordfirst));
+        labelverdict verdict = judgelabel(withletters(keyword, word, keywordfirst));
         if (verdict.valid()) {
             forms.push_back(std::move(verdict.ascii));
         }

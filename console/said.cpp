@@ -361,10 +361,7 @@ fields interruptedfields(const listingfacts& facts, writtenpart written, std::si
         std::string name;
         if (keyword.size() + letters <= longestshownname) {
             const std::string word = lettersofname(written.names, letters);
-            name = "最后一个是 \"" +
-                   (facts.shape.keywordfirst ? std::string(keyword) + word
-                                             : word + std::string(keyword)) +
-                   "\"";
+            name = "最后一个是 \"" + withletters(keyword, word, facts.shape.keywordfirst) + "\"";
         }
         if (name.empty() || widestword(name) > usable(width)) {
             name = "最后一个长 " + decimal(facts.shape.namebytes()) + " 字节，不予显示";

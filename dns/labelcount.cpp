@@ -54,12 +54,6 @@ void tallyclass(tally& t, labelcounts& counts, const std::string& name,
     }
 }
 
-std::string withletters(std::string_view keyword, std::string_view letters, bool keywordfirst) {
-    std::string name = keywordfirst ? std::string(keyword) : std::string(letters);
-    name += keywordfirst ? letters : keyword;
-    return name;
-}
-
 // The letters of the listing, in its order, that each stand for all the names with the same
 // letters where they can matter: the names of a class are all labels or all not, and the
 // one that stands for them is their first.

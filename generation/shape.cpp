@@ -105,4 +105,10 @@ std::string lettersofname(std::uint64_t number, std::size_t letters) {
     return word;
 }
 
+std::string withletters(std::string_view keyword, std::string_view letters, bool keywordfirst) {
+    std::string name(keywordfirst ? keyword : letters);
+    name += keywordfirst ? letters : keyword;
+    return name;
+}
+
 }  // namespace kestrune

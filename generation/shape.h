@@ -46,6 +46,8 @@ writtenpart wholenames(std::uint64_t bytes, std::size_t namebytes);
 
 // The letters of the name with the given running number (1 for the first).
 std::string lettersofname(std::uint64_t number, std::size_t letters);
+// The name of those letters with the keyword before or after them.
+std::string withletters(std::string_view keyword, std::string_view letters, bool keywordfirst);
 
 // Decimal digits times a small factor, plus a small addend, in decimal digits.
 std::string multiplyadd(std::string_view digits, std::uint64_t factor, std::uint64_t addend);
