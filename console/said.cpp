@@ -115,6 +115,12 @@ std::size_t widestword(std::string_view field) {
     return widest;
 }
 
+// Whether every field can be laid out in width columns: none has a word wider than that.
+bool eachfits(const fields& parts, std::size_t width) {
+    return std::ranges::all_of(
+        parts, [&](const std::string& part) { return widestword(part) <= usable(width); });
+}
+
 // Lays out one field that is wider than the line at its spaces, outside quotation marks.
 char* breakatspaces(char* out, std::string_view field, std::size_t room) {
     std::size_t filled = 0;
@@ -288,16 +294,6 @@ std::string laidout(const fields& parts, std::size_t width) {
     lines.resize(static_cast<std::size_t>(out - lines.data()));
     return lines;
 }
-
-namespace {
-
-// Whether every field can be laid out in width columns: none has a word wider than that.
-bool eachfits(const fields& parts, std::size_t width) {
-    return std::ranges::all_of(
-        parts, [&](const std::string& part) { return widestword(part) <= usable(width); });
-}
-
-}  // namespace
 
 fields sizefields(const listingfacts& facts, const listingsize& size, std::size_t width) {
     if (!size.bytes.empty()) {
