@@ -1,0 +1,426 @@
+"""kestrune-check against real name servers: NSD on 127.0.0.1 with zones written here, and for
+the default path a resolver, a root and a TLD in a network namespace of the test's own."""
+import os
+import select
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+from console import Console
+from kestrunerun import INTERRUPTED, KESTRUNE, OutputTest, started
+from nsdzones import (Nsd, bigreferral, inworld, silentport, tldzone, worldproblem, worldzone)
+
+CHECK = os.environ.get("KESTRUNE_CHECK", "kestrune-check")
+EXAMPLES = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "kestrune-names.sh")
+# A run that has nothing left to wait for ends in seconds; this only turns a hang into a failure.
+PATIENCE = 120
+
+# The statuses of kestrune-check.
+DECIDED, FAILED, USAGE, UNKNOWN, NOLABELS, REFUSED = 0, 1, 2, 3, 4, 5
+
+
+def tallies(taken=0, absent=0, unknown=0, nolabel=0, interrupted=False) -> bytes:
+    """The line of tallies that ends every run on standard error."""
+    head = "已中断；共" if interrupted else "共"
+    line = (f"kestrune-check: {head} {taken + absent + unknown:,} 个名称：taken {taken:,}，"
+            f"not-in-zone {absent:,}，unknown {unknown:,}")
+    if nolabel:
+        line += f"，不是标签的行 {nolabel:,}"
+    return (line + "\n").encode()
+
+
+def nolabel(number: int, shown: str) -> bytes:
+    return f'kestrune-check: 第 {number} 行不是可以注册的标签: "{shown}"\n'.encode()
+
+
+def lines(names) -> bytes:
+    return b"".join(name + b"\n" for name in names)
+
+
+def check(args, names: bytes, **options) -> subprocess.CompletedProcess:
+    options.setdefault("stdout", subprocess.PIPE)
+    options.setdefault("stderr", subprocess.PIPE)
+    return subprocess.run([CHECK, *args], input=names, timeout=PATIENCE, **options)
+
+
+def verdicts(names, taken) -> bytes:
+    """What --all writes for names of which those in taken are in the zone."""
+    return b"".join(name + (b"\ttaken\n" if name.lower() in taken else b"\tnot-in-zone\n")
+                    for name in names)
+
+
+def readline(process, patience=30) -> bytes:
+    """The next line of the process's standard output; fails when the output ends first, or
+    when the process runs on without writing one."""
+    line = b""
+    deadline = time.monotonic() + patience
+    while not line.endswith(b"\n"):
+        ready, _, _ = select.select([process.stdout], [], [], 0.05)
+        if ready:
+            got = os.read(process.stdout.fileno(), 1)
+            if not got:
+                raise AssertionError(f"the output ended before a whole line: {line!r}")
+            line += got
+        elif time.monotonic() > deadline:
+            raise AssertionError(f"no line written; so far {line!r}")
+    return line
+
+
+# The zone of .shop the most tests ask: names delegated, names held without name servers (a TXT
+# record alone, an empty non-terminal, an address record), a delegation too big for UDP, and the
+# rest absent.
+DELEGATED = [b"shopab", b"shopzz", b"shopmn", b"a" * 63]
+HELD = [b"shopac", b"shopad", b"shopae"]
+BIG = b"shopbig"
+SHOPZONE = tldzone("shop", delegated=[n.decode() for n in DELEGATED], textonly=["shopac"],
+                   records=["x.y.shopad IN TXT \"below, making shopad an empty non-terminal\"",
+                            "shopae IN A 192.0.2.7", *bigreferral(BIG.decode())])
+TAKEN = set(DELEGATED + HELD + [BIG])
+
+
+class ServedTest(OutputTest):
+    """A test with NSD serving .shop on a port of its own."""
+    zones = {"shop": SHOPZONE}
+    ratelimit = False
+
+    def setUp(self):
+        self.nsd = Nsd(self.zones, ratelimit=self.ratelimit).start()
+        self.addCleanup(self.nsd.stop)
+
+    def run_check(self, names: bytes, *args, **options):
+        return check([*args, "--server", self.nsd.server, "shop"], names, **options)
+
+
+class Verdicts(ServedTest):
+    def test_each_kind_of_name_in_input_order(self):
+        names = [b"shopzz", b"shopaa", b"shopac", b"shopab", b"shopad", b"shopzy", b"shopae",
+                 b"a" * 63, b"b" * 63, b"shopmn", b"shop-ab", b"shop--ab", b"0"]
+        done = self.run_check(lines(names), "--all")
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (DECIDED, verdicts(names, TAKEN), tallies(taken=7, absent=6)))
+
+    def test_by_default_the_names_not_in_the_zone_as_read(self):
+        names = [b"shopaa", b"ShopAB", b"SHOPZY", b"shopac", b"shopZZ", b"Shopxq"]
+        done = self.run_check(lines(names))
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (DECIDED, b"shopaa\nSHOPZY\nShopxq\n", tallies(taken=3, absent=3)))
+
+    def test_a_referral_too_big_for_udp_is_asked_again_over_tcp(self):
+        done = self.run_check(lines([BIG, b"shopbih"]), "--all")
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (DECIDED, BIG + b"\ttaken\nshopbih\tnot-in-zone\n",
+                          tallies(taken=1, absent=1)))
+
+    def test_empty_lines_are_passed_over(self):
+        done = self.run_check(b"\nshopab\n\n\nshopaa\n\n", "--all")
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (DECIDED, b"shopab\ttaken\nshopaa\tnot-in-zone\n",
+                          tallies(taken=1, absent=1)))
+
+    def test_a_last_line_without_its_line_feed_is_a_name(self):
+        done = self.run_check(b"shopab\nshopaa", "--all")
+        self.assertEqual((done.returncode, done.stdout),
+                         (DECIDED, b"shopab\ttaken\nshopaa\tnot-in-zone\n"))
+
+    def test_no_names_at_all(self):
+        done = self.run_check(b"")
+        self.assertEqual((done.returncode, done.stdout, done.stderr), (DECIDED, b"", tallies()))
+
+
+class ManyNames(ServedTest):
+    """Thousands of names, half of them delegated: each once, in input order, the tallies in
+    groups of thousands."""
+    delegated = [f"shop{a}{b}".encode() for a in "abcdefghijklmnopqrstuvwxyz" for b in "aceg"]
+    zones = {"shop": tldzone("shop", delegated=[n.decode() for n in delegated])}
+
+    def test_each_name_once_in_input_order(self):
+        names = [f"shop{a}{b}".encode() for a in "abcdefghijklmnopqrstuvwxyz"
+                 for b in "abcdefgh"] * 6
+        done = self.run_check(lines(names), "--all", "--rate", "0")
+        taken = len(names) // 2
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (DECIDED, verdicts(names, set(self.delegated)),
+                          tallies(taken=taken, absent=len(names) - taken)))
+        self.assertIn(b"1,248", done.stderr)
+
+
+class Lines(ServedTest):
+    def test_a_line_that_is_no_label_is_told_and_passed_over(self):
+        cases = [(b"shop.ab", "shop.ab"), (b"-shop", "-shop"), (b"shop-", "shop-"),
+                 (b"a" * 64, "a" * 64), (b"shop\r", "shop\\r"), ("商店".encode(), "商店"),
+                 (b"shop_ab", "shop_ab"), (b"shop ab", "shop ab"), (b" shopab", " shopab"),
+                 (b"\x1b[2J", "\\x1b[2J"), (b"shop\xff", "shop\\xff"),
+                 ("shop\u200bab".encode(), "shop\\u200bab"), (b"xn--\xe5\x95\x86", "xn--商"),
+                 (b".shop", ".shop"), (b"shop\tab", "shop\\tab")]
+        for line, shown in cases:
+            with self.subTest(line=line):
+                done = self.run_check(b"shopab\n\n" + line + b"\nshopaa\n", "--all")
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 (NOLABELS, b"shopab\ttaken\nshopaa\tnot-in-zone\n",
+                                  nolabel(3, shown) + tallies(taken=1, absent=1, nolabel=1)))
+
+    def test_the_lines_that_are_no_label_are_counted(self):
+        done = self.run_check(b"-a\nshopaa\nb-\n\nc.d\n")
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (NOLABELS, b"shopaa\n",
+                          nolabel(1, "-a") + nolabel(3, "b-") + nolabel(5, "c.d")
+                          + tallies(absent=1, nolabel=3)))
+
+
+class AsciiForms(ServedTest):
+    """The forms kestrune_ascii writes for a keyword beyond ASCII, checked as they come."""
+    forms = [b"xn--a-i44ez93b", b"xn--q-i44ez93b"]
+    zones = {"shop": tldzone("shop", delegated=[f.decode() for f in forms])}
+
+    def test_the_forms_of_kestrune_ascii(self):
+        path = f"{os.path.dirname(os.path.realpath(KESTRUNE))}:{os.environ['PATH']}"
+        done = subprocess.run(
+            ["sh", "-c", f'. "{EXAMPLES}"; kestrune_ascii 商店 1 0 | "$0" --all --server "$1" shop',
+             CHECK, self.nsd.server], capture_output=True, timeout=PATIENCE,
+            env=dict(os.environ, PATH=path))
+        letters = "abcdefghijklmnopqrstuvwxyz"
+        every = sorted(f"xn--{c}-i44ez93b".encode() for c in letters)
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (DECIDED, verdicts(every, set(self.forms)), tallies(taken=2, absent=24)))
+
+
+class Refusals(OutputTest):
+    """A TLD whose servers answer a label that cannot be registered with anything but an
+    authoritative NXDOMAIN is refused before the work: a report, nothing written."""
+
+    def refused(self, zones: dict, tld: str):
+        nsd = Nsd(zones).start()
+        self.addCleanup(nsd.stop)
+        done = check(["--all", "--server", nsd.server, tld], b"shopab\nshopaa\n")
+        self.assertEqual((done.returncode, done.stdout), (REFUSED, b""), done.stderr)
+        self.assertTrue(done.stderr.startswith(b"kestrune-check: ") and
+                        done.stderr.count(b"\n") == 1, done.stderr)
+        self.assertNotIn(b"not-in-zone", done.stderr)
+        return done.stderr
+
+    def test_a_wildcard_tld(self):
+        self.refused({"shop": tldzone("shop", delegated=["shopab"], wildcard=True)}, "shop")
+
+    def test_a_tld_the_server_does_not_serve(self):
+        self.refused({"shop": tldzone("shop")}, "store")
+
+    def test_a_tld_whose_zone_the_server_cannot_load(self):
+        # NSD answers SERVFAIL for a zone it is given but cannot read.
+        self.refused({"shop": tldzone("shop"), "store": "this is no zone file\n"}, "store")
+
+    def test_the_three_reports_differ(self):
+        said = {self.refused({"shop": tldzone("shop", wildcard=True)}, "shop"),
+                self.refused({"shop": tldzone("shop")}, "store"),
+                self.refused({"shop": tldzone("shop"), "store": "no zone\n"}, "store")}
+        self.assertEqual(len(said), 3, said)
+
+
+class RateLimitedServer(ServedTest):
+    """NSD's own response rate limiting, as a TLD runs it: past 200 answers a second to one /24,
+    answers are dropped, every second one sent back truncated. Every name still gets its verdict,
+    exact, only later."""
+    ratelimit = True
+    delegated = [f"shop{a}{b}".encode() for a in "abcdefghijklmnopqrstuvwxyz" for b in "ab"]
+    zones = {"shop": tldzone("shop", delegated=[n.decode() for n in delegated])}
+    names = [f"shop{a}{b}{c}".encode() for c in ["", "x", "y", "z"]
+             for a in "abcdefghijklmnopqrstuvwxyz" for b in "abcd"]
+
+    def test_at_the_default_rate(self):
+        names = self.names[:300]
+        done = self.run_check(lines(names), "--all")
+        absent = len([n for n in names if n not in self.delegated])
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (DECIDED, verdicts(names, set(self.delegated)),
+                          tallies(taken=len(names) - absent, absent=absent)))
+
+    def test_without_a_cap(self):
+        names = self.names * 4
+        done = self.run_check(lines(names), "--all", "--rate", "0")
+        absent = len([n for n in names if n not in self.delegated])
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (DECIDED, verdicts(names, set(self.delegated)),
+                          tallies(taken=len(names) - absent, absent=absent)))
+        # The run did meet the limit: NSD says it dropped answers.
+        self.assertIn("ratelimit block", self.nsd.log())
+
+
+class DeadServers(OutputTest):
+    def test_a_port_that_never_answers(self):
+        names = [f"shop{c}".encode() for c in "abcdefghij"]
+        done = check(["--all", "--server", f"127.0.0.1:{silentport(self)}", "shop"],
+                     lines(names) + b"-x\n")
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (UNKNOWN, b"".join(n + b"\tunknown\n" for n in names),
+                          nolabel(11, "-x") + tallies(unknown=10, nolabel=1)))
+
+    def test_by_default_unknown_names_are_not_written(self):
+        done = check(["--server", f"127.0.0.1:{silentport(self)}", "shop"], b"shopab\n")
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (UNKNOWN, b"", tallies(unknown=1)))
+
+    def test_a_dead_server_leaves_its_names_to_the_live_one(self):
+        nsd = Nsd({"shop": SHOPZONE}).start()
+        self.addCleanup(nsd.stop)
+        names = [f"shop{a}{b}".encode() for a in "abcz" for b in "abcdefghijklmnopqrstuvwxyz"]
+        done = check(["--all", "--rate", "0", "--server", f"127.0.0.1:{silentport(self)}",
+                      "--server", nsd.server, "shop"], lines(names))
+        taken = len([n for n in names if n in TAKEN])
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (DECIDED, verdicts(names, TAKEN),
+                          tallies(taken=taken, absent=len(names) - taken)))
+
+
+class FailedWrites(ServedTest):
+    def test_a_reader_that_leaves_early(self):
+        names = [f"shop{a}{b}".encode() for a in "defghijklm" for b in "abcdefghijklmnopqrstuvwxyz"]
+        with started(self, [CHECK, "--rate", "0", "--server", self.nsd.server, "shop"],
+                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                     stderr=subprocess.PIPE) as checking:
+            with started(self, ["head", "-n", "1"], stdin=checking.stdout,
+                         stdout=subprocess.PIPE) as head:
+                checking.stdout.close()
+                checking.stdin.write(lines(names))
+                checking.stdin.close()
+                first = head.stdout.read()
+            error = checking.stderr.read()
+            status = checking.wait(timeout=PATIENCE)
+        self.assertEqual((first, status), (b"shopda\n", FAILED), error)
+        self.assertIn(b"Broken pipe", error)
+
+    def test_a_full_disk(self):
+        with open("/dev/full", "wb") as full:
+            done = self.run_check(b"shopaa\nshopab\n", stdout=full)
+        self.assertEqual(done.returncode, FAILED, done.stderr)
+        self.assertIn(b"No space left on device", done.stderr)
+
+
+class EndingSignals(ServedTest):
+    """An ending signal ends the run at once: the names read and still undecided end unknown,
+    every name read has one verdict, and standard output ends on a whole line."""
+
+    def test_hup_int_term(self):
+        names = [f"shop{a}{b}".encode() for a in "abcdefghij" for b in "abcdefghijklmnopqrstuvwxyz"]
+        for sig, status in [(signal.SIGHUP, 129), (signal.SIGINT, 130), (signal.SIGTERM, 143)]:
+            with self.subTest(signal=sig):
+                with started(self, [CHECK, "--all", "--rate", "20", "--server",
+                                    self.nsd.server, "shop"], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE) as checking:
+                    checking.stdin.write(lines(names))
+                    checking.stdin.close()
+                    first = readline(checking)
+                    checking.send_signal(sig)
+                    try:
+                        ended = checking.wait(timeout=INTERRUPTED)
+                    except subprocess.TimeoutExpired:
+                        raise AssertionError(f"no end after {sig!r}") from None
+                    written = first + checking.stdout.read()
+                    error = checking.stderr.read()
+                self.assertIn(ended, (status, -sig), error)
+                self.assertTrue(written.endswith(b"\n"), written[-80:])
+                said = written.decode().splitlines()
+                # Every name read has one verdict, in input order; the tallies count them.
+                self.assertEqual([line.split("\t")[0].encode() for line in said],
+                                 names[:len(said)])
+                counts = [sum(line.endswith("\t" + v) for line in said)
+                          for v in ["taken", "not-in-zone", "unknown"]]
+                self.assertEqual(error, tallies(*counts, interrupted=True))
+                self.assertGreater(counts[2], 0, "the names undecided end unknown")
+
+
+class Usage(OutputTest):
+    def test_what_is_no_run(self):
+        for args, status in [(["--help"], DECIDED), (["--version"], DECIDED), ([], USAGE),
+                             (["--bogus", "shop"], USAGE), (["shop", "store"], USAGE),
+                             (["sh.op"], USAGE), (["-shop"], USAGE), (["--rate", "x", "shop"], USAGE),
+                             (["--rate", "-1", "shop"], USAGE), (["--server"], USAGE),
+                             (["--server", "127.0.0.1:99999", "shop"], USAGE),
+                             (["--server", "not an address", "shop"], USAGE)]:
+            with self.subTest(args=args):
+                done = check(args, b"shopab\n")
+                self.assertEqual(done.returncode, status, done.stderr)
+                if status == DECIDED:
+                    self.assertIn(b"kestrune-check", done.stdout)
+                    self.assertEqual(done.stderr, b"")
+                else:
+                    self.assertEqual(done.stdout, b"")
+                    self.assertTrue(done.stderr.startswith(b"kestrune-check: ") or
+                                    done.stderr.startswith(b"usage: "), done.stderr)
+
+
+class AtTheTerminal(ServedTest):
+    """A person at the terminal: the names to a file, standard error the terminal."""
+
+    def console(self, rate: str, count: int) -> tuple:
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        names, out = os.path.join(folder.name, "names"), os.path.join(folder.name, "out")
+        with open(names, "wb") as given:
+            given.write(lines([f"shop{a}{b}".encode() for a in "abcdefghijklmnopqrstuvwxyz"
+                               for b in "abcdefghijklmnopqrstuvwxyz"][:count]))
+        console = Console(["sh", "-c", f'exec "$0" --all --rate {rate} --server "$1" shop '
+                                       f'< "$2" > "$3"', CHECK, self.nsd.server, names, out])
+        self.addCleanup(console.close)
+        return console, out
+
+    def test_progress_then_the_tallies(self):
+        console, out = self.console("40", 120)
+        console.waitfor(b"\r")  # a drawing, which the next one writes over
+        self.assertEqual(console.status(), DECIDED)
+        with open(out, "rb") as written:
+            verdict = written.read()
+        self.assertEqual(verdict.count(b"\n"), 120)
+        self.assertNotIn(b"\x1b", verdict)
+        self.assertEqual(console.lines()[0], tallies(taken=2, absent=118).decode().strip())
+
+    def test_ctrl_c(self):
+        console, out = self.console("20", 400)
+        console.waitfor(b"\r")
+        console.type(b"\x03")
+        self.assertIn(console.status(INTERRUPTED), (130, -signal.SIGINT))
+        with open(out, "rb") as written:
+            verdict = written.read()
+        self.assertTrue(verdict.endswith(b"\n") or verdict == b"", verdict[-80:])
+        self.assertIn("kestrune-check: 已中断；共".encode(), console.raw)
+
+
+WORLDPROBLEM = worldproblem()
+
+
+@unittest.skipIf(WORLDPROBLEM, WORLDPROBLEM)
+class DefaultPath(OutputTest):
+    """No --server: the TLD's servers learned through the system's resolver (Unbound, which
+    /etc/resolv.conf names), from a root and a TLD served by NSD, all in namespaces of the
+    test's own."""
+
+    def inworld(self, zones: dict, args, names: bytes) -> subprocess.CompletedProcess:
+        folder = tempfile.TemporaryDirectory()
+        self.addCleanup(folder.cleanup)
+        return subprocess.run(inworld(zones, folder.name) + [CHECK, *args], input=names,
+                              capture_output=True, timeout=PATIENCE)
+
+    def test_the_tlds_servers_through_the_resolver(self):
+        names = [b"shopab", b"shopaa", b"shopac", b"shopzz", b"shopzy"]
+        zone = worldzone("shop", delegated=["shopab", "shopzz"], textonly=["shopac"])
+        done = self.inworld({"shop": zone}, ["--all", "shop"], lines(names))
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (DECIDED, verdicts(names, {b"shopab", b"shopzz", b"shopac"}),
+                          tallies(taken=3, absent=2)))
+
+    def test_a_tld_given_with_a_leading_dot_or_in_unicode(self):
+        zone = worldzone("xn--fiqs8s", delegated=["shopab"])
+        for tld in [".xn--fiqs8s", "中国", "XN--FIQS8S"]:
+            with self.subTest(tld=tld):
+                done = self.inworld({"xn--fiqs8s": zone}, [tld], b"shopab\nshopaa\n")
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 (DECIDED, b"shopaa\n", tallies(taken=1, absent=1)))
+
+    def test_a_tld_that_does_not_exist(self):
+        done = self.inworld({"shop": worldzone("shop")}, ["store"], b"shopab\n")
+        self.assertEqual((done.returncode, done.stdout), (FAILED, b""), done.stderr)
+        self.assertTrue(done.stderr.startswith(b"kestrune-check: "), done.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()
