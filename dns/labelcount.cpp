@@ -12,11 +12,27 @@
 #include <vector>
 
 #include "characters.h"
+#include "domainword.h"
 #include "punycode.h"
 #include "shape.h"
 
 namespace kestrune {
 namespace {
+
+// The listing's letters stand beside the keyword as LDH letters, and after "xn--" as Punycode
+// digits: the counting holds for the listing's alphabet while each of its letters is both.
+constexpr bool lettersareldhanddigits() {
+    for (char letter = firstletter; letter <= lastletter; ++letter) {
+        if (!isldhletterdigit(static_cast<unsigned char>(letter)) || !punycodedigit(letter)) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(lettersareldhanddigits(), "a letter of the listing is no LDH letter or digit");
+
+// The Punycode digit a letter of the listing is after "xn--", as RFC 3492 gives it.
+unsigned digitof(char letter) { return *punycodedigit(letter); }
 
 // 26 to a small power, as an integer: for listings of a few letters.
 std::uint64_t smallpowerof26(std::size_t exponent) { return *exactvalue({1, exponent}); }
@@ -103,8 +119,9 @@ class alabelcounter {
             return found->second;
         }
         std::uint64_t count = 0;
-        for (unsigned digit = 0; digit < alphabetsize; ++digit) {
-            const std::optional<std::uint64_t> below = after(state, text, digit, remaining);
+        for (char letter = firstletter; letter <= lastletter; ++letter) {
+            const std::optional<std::uint64_t> below =
+                after(state, text, digitof(letter), remaining);
             if (!below) {
                 return std::nullopt;
             }
@@ -155,11 +172,10 @@ class alabelcounter {
         if (++steps > budget_) {
             return std::nullopt;
         }
-        for (unsigned digit = 0; digit < alphabetsize; ++digit) {
+        for (char letter = firstletter; letter <= lastletter; ++letter) {
             punycodestate next = state;
             std::u32string longer = text;
-            const char letter = static_cast<char>(firstletter + digit);
-            if (!advance(next, longer, digit)) {
+            if (!advance(next, longer, digitof(letter))) {
                 if (!label) {
                     return letter + std::string(remaining - 1, firstletter);
                 }
@@ -286,18 +302,19 @@ std::string firstwhere(alabelcounter& counter, punycodestate state, std::u32stri
     std::string word;
     for (std::size_t remaining = letters; remaining > 0; --remaining) {
         const std::uint64_t each = smallpowerof26(remaining - 1);
-        unsigned digit = 0;
-        for (; digit < alphabetsize; ++digit) {
-            const std::optional<std::uint64_t> below = counter.after(state, text, digit, remaining);
+        char letter = firstletter;
+        for (; letter <= lastletter; ++letter) {
+            const std::optional<std::uint64_t> below =
+                counter.after(state, text, digitof(letter), remaining);
             if (below && wanted(*below, each)) {
                 break;
             }
         }
-        if (digit == alphabetsize) {
+        if (letter > lastletter) {
             return {};
         }
-        word += static_cast<char>(firstletter + digit);
-        if (!counter.advance(state, text, digit)) {
+        word += letter;
+        if (!counter.advance(state, text, digitof(letter))) {
             // Every name below is no label: the rest is the first of them.
             word += std::string(remaining - 1, firstletter);
             return word;
@@ -437,7 +454,9 @@ labelcounts countlabels(std::string_view keyword, std::size_t letters, bool keyw
     tally t;
     for (const std::string& word : classes) {
         const std::string name = withletters(keyword, word, keywordfirst);
-        tallyclass(t, counts, name, name == counts.first ? counts.firstverdict : judgelabel(name));
+        labelverdict verdict = name == counts.first ? counts.firstverdict : judgelabel(name);
+        tallyclass(t, counts, name, verdict);
+        counts.classes.push_back({word, std::move(verdict)});
     }
     const bool everyname = letters == 0 || (spellsxn && letters == 2);
     const std::size_t perclass = everyname ? 0 : toolongforicu ? letters : letters - 1;
@@ -447,6 +466,7 @@ labelcounts countlabels(std::string_view keyword, std::size_t letters, bool keyw
     counts.uts46takesall = t.invalid != 0 && t.uts46takesall;
     counts.fewestbytes = t.fewestbytes;
     counts.mostbytes = t.mostbytes;
+    counts.freeletters = perclass;
     return counts;
 }
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "domainword.h"
+#include "dnsalphabet.h"
 
 namespace kestrune {
 
@@ -50,14 +50,6 @@ constexpr labelfault firstfault(std::uint32_t faults) {
     }
     return labelfault::count;
 }
-
-// The letters and digits of host names, "a" to "z" and "0" to "9": the characters that map to
-// themselves, join nothing, are left-to-right or European digits, and are basic code points of
-// Punycode. With the hyphen they make the LDH labels of RFC 5890.
-constexpr bool isldhletterdigit(UChar32 c) {
-    return (c >= firstletter && c <= lastletter) || (c >= '0' && c <= '9');
-}
-constexpr bool isldh(UChar32 c) { return isldhletterdigit(c) || c == '-'; }
 
 // A fault that is about no character.
 inline constexpr UChar32 nocodepoint = -1;

@@ -6,11 +6,11 @@
 namespace kestrune {
 namespace {
 
-constexpr std::uint32_t base = 36;
-constexpr std::uint32_t tmin = 1;
-constexpr std::uint32_t tmax = 26;
-constexpr std::uint32_t skew = 38;
-constexpr std::uint32_t damp = 700;
+constexpr std::uint32_t base = punycodebase;
+constexpr std::uint32_t tmin = punycodetmin;
+constexpr std::uint32_t tmax = punycodetmax;
+constexpr std::uint32_t skew = punycodeskew;
+constexpr std::uint32_t damp = punycodedamp;
 // The decoder works in signed 32-bit arithmetic, as ICU's does.
 constexpr std::uint32_t maxint = std::numeric_limits<std::int32_t>::max();
 
@@ -32,16 +32,6 @@ std::uint32_t threshold(std::uint32_t k, std::uint32_t bias) {
 bool iscodepoint(std::uint32_t n) { return n <= 0x10ffff && (n < 0xd800 || n > 0xdfff); }
 
 }  // namespace
-
-std::optional<unsigned> punycodedigit(char c) {
-    if (c >= 'a' && c <= 'z') {
-        return static_cast<unsigned>(c - 'a');
-    }
-    if (c >= '0' && c <= '9') {
-        return static_cast<unsigned>(c - '0') + 26;
-    }
-    return std::nullopt;
-}
 
 punycodestep decodedigit(punycodestate& s, unsigned digit) {
     punycodestep step;
@@ -84,7 +74,7 @@ punycodestep decodedigit(punycodestate& s, unsigned digit) {
 }
 
 punycodeparts splitpunycode(std::string_view encoded) {
-    const std::size_t delimiter = encoded.rfind('-');
+    const std::size_t delimiter = encoded.rfind(punycodedelimiter);
     if (delimiter == std::string_view::npos || delimiter == 0) {
         return {{}, encoded};
     }

@@ -11,18 +11,20 @@
 #include <string_view>
 #include <vector>
 
+#include "dnsalphabet.h"
+
 namespace kestrune {
 
 // Where the decoder stands between two digits.
 struct punycodestate {
-    std::uint32_t n = 0x80;   // the code point the next insertion starts from
-    std::uint32_t i = 0;      // where it goes, and how far past
-    std::uint32_t bias = 72;  //
-    std::uint32_t out = 0;    // code points in the output so far
-    std::uint32_t oldi = 0;   // i when the variable-length integer being read began
-    std::uint32_t w = 1;      // the weight of its next digit
-    std::uint32_t k = 36;     // the position of its next digit, in steps of the base
-    bool reading = false;     // a variable-length integer is begun and not ended
+    std::uint32_t n = punycodeinitialn;        // the code point the next insertion starts from
+    std::uint32_t i = 0;                       // where it goes, and how far past
+    std::uint32_t bias = punycodeinitialbias;  //
+    std::uint32_t out = 0;                     // code points in the output so far
+    std::uint32_t oldi = 0;          // i when the variable-length integer being read began
+    std::uint32_t w = 1;             // the weight of its next digit
+    std::uint32_t k = punycodebase;  // the position of its next digit, in steps of the base
+    bool reading = false;            // a variable-length integer is begun and not ended
 };
 
 // What one digit did: nothing yet, an insertion, or an end to the decoding.
@@ -32,9 +34,7 @@ struct punycodestep {
     std::uint32_t where = 0;  // at this index of the output
 };
 
-// The value of a Punycode digit ("a" to "z" 0 to 25, "0" to "9" 26 to 35), or none.
-std::optional<unsigned> punycodedigit(char c);
-
+// A digit's value is punycodedigit's (dnsalphabet.h).
 punycodestep decodedigit(punycodestate& state, unsigned digit);
 
 // The two parts of what follows "xn--": the code points before the last hyphen, copied as

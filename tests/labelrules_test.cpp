@@ -258,6 +258,9 @@ TEST(Punycode, DecodesAsRfc3492Says) {
     const std::vector<decodecase> cases = {
         {"bcher-kva", U"bücher", true},
         {"hxt814e", U"\u7f51\u5e97", true},
+        // A decoder takes the digits in capitals too (RFC 3492 section 5).
+        {"bcher-KVA", U"b\u00fccher", true},
+        {"HXT814E", U"\u7f51\u5e97", true},
         // RFC 3492's samples (A), (B), (D), (L), (M), (R) and (S), with the basic code points
         // in the case they were given.
         {"egbpdaj6bu4bxfgehfvwxn",
