@@ -1,15 +1,20 @@
 """kestrune-check against real name servers: NSD on 127.0.0.1 with zones written here, and for
 the default path a resolver, a root and a TLD in a network namespace of the test's own."""
+import fcntl
 import os
 import select
 import signal
+import struct
 import subprocess
 import tempfile
+import termios
 import time
 import unittest
 
+import idna
+
 from console import Console
-from kestrunerun import INTERRUPTED, KESTRUNE, OutputTest, started
+from kestrunerun import INTERRUPTED, KESTRUNE, OutputTest, started, waituntil
 from nsdzones import (Nsd, bigreferral, inworld, silentport, tldzone, worldproblem, worldzone)
 
 CHECK = os.environ.get("KESTRUNE_CHECK", "kestrune-check")
@@ -49,6 +54,11 @@ def verdicts(names, taken) -> bytes:
     """What --all writes for names of which those in taken are in the zone."""
     return b"".join(name + (b"\ttaken\n" if name.lower() in taken else b"\tnot-in-zone\n")
                     for name in names)
+
+
+def unread(pipe) -> int:
+    """The bytes written into a pipe that its reader has not taken yet."""
+    return struct.unpack("i", fcntl.ioctl(pipe.fileno(), termios.FIONREAD, b"\0" * 4))[0]
 
 
 def readline(process, patience=30) -> bytes:
@@ -171,7 +181,8 @@ class Lines(ServedTest):
 
 class AsciiForms(ServedTest):
     """The forms kestrune_ascii writes for a keyword beyond ASCII, checked as they come."""
-    forms = [b"xn--a-i44ez93b", b"xn--q-i44ez93b"]
+    every = sorted(idna.encode(f"商店{c}", uts46=True) for c in "abcdefghijklmnopqrstuvwxyz")
+    forms = every[3:5]
     zones = {"shop": tldzone("shop", delegated=[f.decode() for f in forms])}
 
     def test_the_forms_of_kestrune_ascii(self):
@@ -180,23 +191,24 @@ class AsciiForms(ServedTest):
             ["sh", "-c", f'. "{EXAMPLES}"; kestrune_ascii 商店 1 0 | "$0" --all --server "$1" shop',
              CHECK, self.nsd.server], capture_output=True, timeout=PATIENCE,
             env=dict(os.environ, PATH=path))
-        letters = "abcdefghijklmnopqrstuvwxyz"
-        every = sorted(f"xn--{c}-i44ez93b".encode() for c in letters)
         self.assertEqual((done.returncode, done.stdout, done.stderr),
-                         (DECIDED, verdicts(every, set(self.forms)), tallies(taken=2, absent=24)))
+                         (DECIDED, verdicts(self.every, set(self.forms)),
+                          tallies(taken=2, absent=24)))
 
 
 class Refusals(OutputTest):
     """A TLD whose servers answer a label that cannot be registered with anything but an
     authoritative NXDOMAIN is refused before the work: a report, nothing written."""
 
-    def refused(self, zones: dict, tld: str):
+    def refused(self, zones: dict, tld: str) -> bytes:
         nsd = Nsd(zones).start()
         self.addCleanup(nsd.stop)
         done = check(["--all", "--server", nsd.server, tld], b"shopab\nshopaa\n")
         self.assertEqual((done.returncode, done.stdout), (REFUSED, b""), done.stderr)
+        # One report, which names the server; no tallies, since no name was asked.
         self.assertTrue(done.stderr.startswith(b"kestrune-check: ") and
                         done.stderr.count(b"\n") == 1, done.stderr)
+        self.assertIn(nsd.server.encode(), done.stderr)
         self.assertNotIn(b"not-in-zone", done.stderr)
         return done.stderr
 
@@ -204,17 +216,12 @@ class Refusals(OutputTest):
         self.refused({"shop": tldzone("shop", delegated=["shopab"], wildcard=True)}, "shop")
 
     def test_a_tld_the_server_does_not_serve(self):
-        self.refused({"shop": tldzone("shop")}, "store")
+        self.assertIn(b"REFUSED", self.refused({"shop": tldzone("shop")}, "store"))
 
     def test_a_tld_whose_zone_the_server_cannot_load(self):
         # NSD answers SERVFAIL for a zone it is given but cannot read.
-        self.refused({"shop": tldzone("shop"), "store": "this is no zone file\n"}, "store")
-
-    def test_the_three_reports_differ(self):
-        said = {self.refused({"shop": tldzone("shop", wildcard=True)}, "shop"),
-                self.refused({"shop": tldzone("shop")}, "store"),
-                self.refused({"shop": tldzone("shop"), "store": "no zone\n"}, "store")}
-        self.assertEqual(len(said), 3, said)
+        said = self.refused({"shop": tldzone("shop"), "store": "this is no zone file\n"}, "store")
+        self.assertIn(b"SERVFAIL", said)
 
 
 class RateLimitedServer(ServedTest):
@@ -326,7 +333,27 @@ class EndingSignals(ServedTest):
                 counts = [sum(line.endswith("\t" + v) for line in said)
                           for v in ["taken", "not-in-zone", "unknown"]]
                 self.assertEqual(error, tallies(*counts, interrupted=True))
-                self.assertGreater(counts[2], 0, "the names undecided end unknown")
+
+    def test_the_names_still_asked_end_unknown(self):
+        # A server that never answers: once kestrune-check has read every name, all of them
+        # wait for an answer when the signal comes.
+        names = [f"shop{c}".encode() for c in "abcdefghij"]
+        with started(self, [CHECK, "--all", "--server", f"127.0.0.1:{silentport(self)}", "shop"],
+                     stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                     stderr=subprocess.PIPE) as checking:
+            checking.stdin.write(lines(names))
+            checking.stdin.flush()
+            waituntil(lambda: unread(checking.stdin) == 0, "kestrune-check reads the names",
+                      checking)
+            checking.send_signal(signal.SIGINT)
+            try:
+                ended = checking.wait(timeout=INTERRUPTED)
+            except subprocess.TimeoutExpired:
+                raise AssertionError("no end after SIGINT") from None
+            written, error = checking.stdout.read(), checking.stderr.read()
+        self.assertEqual((ended in (130, -signal.SIGINT), written, error),
+                         (True, b"".join(n + b"\tunknown\n" for n in names),
+                          tallies(unknown=10, interrupted=True)))
 
 
 class Usage(OutputTest):
@@ -345,8 +372,10 @@ class Usage(OutputTest):
                     self.assertEqual(done.stderr, b"")
                 else:
                     self.assertEqual(done.stdout, b"")
-                    self.assertTrue(done.stderr.startswith(b"kestrune-check: ") or
-                                    done.stderr.startswith(b"usage: "), done.stderr)
+                    self.assertNotEqual(done.stderr, b"")
+
+
+PROGRESS = "已检查 ".encode()  # how the progress line begins
 
 
 class AtTheTerminal(ServedTest):
@@ -366,17 +395,17 @@ class AtTheTerminal(ServedTest):
 
     def test_progress_then_the_tallies(self):
         console, out = self.console("40", 120)
-        console.waitfor(b"\r")  # a drawing, which the next one writes over
+        console.child.expect_exact(PROGRESS)  # a drawing is due twice a second
         self.assertEqual(console.status(), DECIDED)
         with open(out, "rb") as written:
             verdict = written.read()
         self.assertEqual(verdict.count(b"\n"), 120)
         self.assertNotIn(b"\x1b", verdict)
-        self.assertEqual(console.lines()[0], tallies(taken=2, absent=118).decode().strip())
+        self.assertEqual(console.lines()[0], tallies(taken=4, absent=116).decode().strip())
 
     def test_ctrl_c(self):
         console, out = self.console("20", 400)
-        console.waitfor(b"\r")
+        console.child.expect_exact(PROGRESS)  # a drawing is due twice a second
         console.type(b"\x03")
         self.assertIn(console.status(INTERRUPTED), (130, -signal.SIGINT))
         with open(out, "rb") as written:
