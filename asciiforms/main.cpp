@@ -5,10 +5,12 @@
 // how many and why, as kestrune's advice says it. The answers are read as kestrune reads them
 // and fail as they fail there, with status 1.
 //
-// Where every name is a label and the letters change nothing of the name but themselves, every
-// form is a fixed text, the letters and another fixed text, in the listing's own order: those
-// are written straight away, at the pace of a listing. Otherwise each name is judged alone, and
-// the forms are sorted.
+// The forms stream out as they are made, the first at once, in memory that the number of
+// letters does not change (forms.h). Where standard error is a terminal and standard output
+// is not, the person there is shown the size, the advice, the progress and how the run ended,
+// as kestrune shows them; an ending signal ends the run on a whole line, with kestrune's
+// statuses.
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,16 +20,18 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "answers.h"
+#include "asciisaid.h"
 #include "descriptors.h"
 #include "domainadvice.h"
 #include "domainword.h"
+#include "forms.h"
 #include "labelcount.h"
-#include "labelrules.h"
-#include "said.h"
 #include "shape.h"
+#include "signals.h"
+#include "spilledsort.h"
+#include "terminal.h"
 
 namespace {
 
@@ -35,132 +39,87 @@ using namespace kestrune;
 
 constexpr int failurestatus = 1;
 constexpr int usagestatus = 2;
-// Listings of up to this many letters are judged name by name whatever the keyword: few
-// enough to be quick, and a keyword at the tail may make "xn--" with them.
-constexpr std::size_t judgedletters = 2;
 
-int report(const std::string& message) {
-    (void)writemessage(STDERR_FILENO, "kestrune-ascii: " + message + "\n");
+int report(std::string_view message) {
+    const bool newline = makewayforreport();
+    std::string told = newline ? "\n" : "";
+    told += asciiname;
+    told += message;
+    told += '\n';
+    (void)writemessage(STDERR_FILENO, told);
     return failurestatus;
 }
 
-// Every form is `before`, the letters, then `after`.
-struct fixedforms {
-    std::string before;
-    std::string after;
+void sayfields(const fields& told) {
+    std::string line(asciiname);
+    for (const std::string& field : told) {
+        line += field;
+    }
+    (void)writemessage(STDERR_FILENO, line + "\n");
+}
+
+// What has gone out whole: the forms and the last of them, for the interrupted line.
+struct writtenforms {
+    std::uint64_t forms = 0;
+    std::string last;
 };
+writtenforms written;
 
-bool formfits(const fixedforms& forms, std::string_view keyword, const std::string& letters,
-              bool keywordfirst) {
-    const labelverdict verdict = judgelabel(withletters(keyword, letters, keywordfirst));
-    return verdict.valid() && verdict.ascii == forms.before + letters + forms.after;
-}
-
-// The fixed texts, where every name is a label and the letters change nothing but themselves.
-// They are read off the first and the last names' forms, then tried with every letter beside
-// the keyword, the only one that can join a character of it, the other letters all "a" and
-// all "z".
-std::optional<fixedforms> fixedformsof(std::string_view keyword, std::size_t letters,
-                                       bool keywordfirst, const labelcounts& counts) {
-    if (letters <= judgedletters || !counts.invalid || !counts.invalid->zero()) {
-        return std::nullopt;
-    }
-    const std::string& first = counts.firstverdict.ascii;
-    const std::string& last = counts.lastverdict.ascii;
-    if (first.size() != last.size() || first.size() < letters) {
-        return std::nullopt;
-    }
-    const auto differ = std::ranges::mismatch(first, last);
-    const auto at = static_cast<std::size_t>(differ.in1 - first.begin());
-    const std::size_t aftersize = first.size() - std::min(first.size(), at + letters);
-    fixedforms forms{first.substr(0, at), first.substr(first.size() - aftersize)};
-    if (at + letters + aftersize != first.size() ||
-        first.substr(at, letters) != std::string(letters, firstletter) ||
-        last.substr(at, letters) != std::string(letters, lastletter)) {
-        return std::nullopt;
-    }
-    for (const char rest : {firstletter, lastletter}) {
-        for (char beside = firstletter; beside <= lastletter; ++beside) {
-            std::string tried(letters, rest);
-            (keywordfirst ? tried.front() : tried.back()) = beside;
-            if (!formfits(forms, keyword, tried, keywordfirst)) {
-                return std::nullopt;
-            }
-        }
-    }
-    return forms;
-}
-
-// Moves the letters to the next word in alphabetical order; returns false after the last.
-bool nextletters(char* letters, std::size_t count) {
-    for (std::size_t i = count; i > 0; --i) {
-        if (letters[i - 1] != lastletter) {
-            ++letters[i - 1];
-            return true;
-        }
-        letters[i - 1] = firstletter;
-    }
-    return false;
-}
-
-// Writes before + letters + after for every word of the letters, in order. A block holds the
-// lines of every last three letters, aaa to zzz, and only the letters before them are patched
-// in from one block to the next, as the listing's own fast path does.
-void writefixed(const fixedforms& forms, std::size_t letters) {
-    constexpr std::size_t fastletters = judgedletters + 1;
-    const std::size_t slow = letters - fastletters;
-    const std::string first = forms.before + std::string(letters, firstletter) + forms.after + "\n";
-    std::string block;
-    std::string last(fastletters, firstletter);
-    do {
-        block += first;
-        block.replace(block.size() - first.size() + forms.before.size() + slow, fastletters, last);
-    } while (nextletters(last.data(), fastletters));
-    std::string slowletters(slow, firstletter);
-    do {
-        for (std::size_t line = 0; line < block.size(); line += first.size()) {
-            block.replace(line + forms.before.size(), slow, slowletters);
-        }
-        writeoutput(STDOUT_FILENO, block);
-    } while (nextletters(slowletters.data(), slow));
-}
-
-// Judges every name alone, and writes the forms of those that are labels, sorted.
-void writejudged(std::string_view keyword, std::size_t letters, bool keywordfirst) {
-    std::vector<std::string> forms;
-    std::string word(letters, firstletter);
-    do {
-        labelverdict verdict = judgelabel(withletters(keyword, word, keywordfirst));
-        if (verdict.valid()) {
-            forms.push_back(std::move(verdict.ascii));
-        }
-    } while (nextletters(word.data(), letters));
-    std::ranges::sort(forms);
-    std::string block;
-    for (const std::string& form : forms) {
-        block += form;
-        block += '\n';
-        if (block.size() >= blockbytes) {
-            writeoutput(STDOUT_FILENO, block);
-            block.clear();
-        }
-    }
-    writeoutput(STDOUT_FILENO, block);
-}
-
-// What the advice says of names that are no label, on one line.
-void tellleftout(const labelcounts& counts, const fields& advice) {
-    if (counts.invalid && counts.invalid->zero()) {
+void tallywritten(std::string_view part) {
+    const std::size_t end = part.rfind('\n');
+    if (end == std::string_view::npos) {
         return;
     }
-    std::string told = counts.invalid
-                           ? "kestrune-ascii: 不是标签的 " +
-                                 groupthousands(decimalof(*counts.invalid)) + " 个名称不在输出中："
-                           : std::string("kestrune-ascii: 不是标签的名称不在输出中：");
-    for (const std::string& field : advice) {
-        told += field;
+    written.forms += static_cast<std::uint64_t>(std::ranges::count(part, '\n'));
+    const std::size_t start = part.rfind('\n', end == 0 ? 0 : end - 1);
+    const std::size_t from = start == std::string_view::npos || start == end ? 0 : start + 1;
+    written.last = part.substr(from, end - from);
+}
+
+// Writes a block of whole lines, acting on the signals' flags while it waits.
+void writeforms(const output& out, std::string_view block) {
+    const std::uint64_t before = listingbytes;
+    iovec piece{const_cast<char*>(block.data()), block.size()};
+    try {
+        writepieces(out, &piece, 1);
+    } catch (const interruption&) {
+        tallywritten(block.substr(0, std::min<std::uint64_t>(listingbytes - before, block.size())));
+        throw;
     }
-    (void)writemessage(STDERR_FILENO, told + "\n");
+    tallywritten(block);
+}
+
+// Between names judged alone: what the signals asked for, and the end of the run.
+void lookatflags() {
+    if (attention != 0) {
+        attention = 0;
+        if (onflags != nullptr) {
+            onflags();
+        }
+    }
+    if (endingsignal != 0) {
+        throw interruption();
+    }
+}
+
+// The size of the output where it is known before it is made.
+std::optional<listingsize> outputsize(const formsplan& plan, const labelcounts& counts,
+                                      std::size_t namebytes) {
+    switch (plan.how) {
+        case formsplan::nothing:
+            return listingsize{"0", "0"};
+        case formsplan::merged: {
+            const formsize size = sizeofforms(plan.classes, plan.freeletters);
+            return listingsize{size.forms, size.bytes};
+        }
+        case formsplan::judged:
+            break;
+    }
+    if (plan.inorder && counts.valid) {  // every name is its own form
+        const std::string labels = decimalof(*counts.valid);
+        return listingsize{labels, multiplyadd(labels, namebytes + 1, 0)};
+    }
+    return std::nullopt;
 }
 
 int listforms(std::string_view keyword, const wholenumber& numbs, const wholenumber& flag) {
@@ -170,14 +129,36 @@ int listforms(std::string_view keyword, const wholenumber& numbs, const wholenum
         return 0;  // the listing is empty
     }
     const namesjudgement judged = judgenames(keyword, shape.letters, shape.keywordfirst);
-    const labelcounts counts = judged.what == namesjudgement::counted
-                                   ? judged.counts
-                                   : countlabels(keyword, shape.letters, shape.keywordfirst);
-    tellleftout(counts, domainadvice(judged));
-    if (const auto forms = fixedformsof(keyword, shape.letters, shape.keywordfirst, counts)) {
-        writefixed(*forms, shape.letters);
-    } else if (!counts.valid || !counts.valid->zero()) {
-        writejudged(keyword, shape.letters, shape.keywordfirst);
+    const formsplan plan = planforms(keyword, shape.letters, shape.keywordfirst, judged);
+    const fields leftout = leftoutfields(plan.leftout, domainadvice(judged));
+    const bool shown = showslisting();
+    if (shown) {
+        listingfacts facts;
+        facts.keyword = quoteanswer(keyword);
+        facts.shape = shape;
+        facts.advice = leftout;
+        facts.outputsize = outputsize(plan, judged.counts, shape.namebytes());
+        startlisting(facts);
+    } else if (!leftout.empty()) {
+        sayfields(leftout);
+    }
+    const output out = openoutput(STDOUT_FILENO);
+    const auto take = [&out](std::string_view block) { writeforms(out, block); };
+    if (plan.how == formsplan::merged) {
+        mergeforms(plan.classes, plan.freeletters, blockbytes, take);
+    } else if (plan.how == formsplan::judged) {
+        const std::uint64_t labels =
+            judgeforms(keyword, shape.letters, shape.keywordfirst, plan.inorder, take, lookatflags);
+        const std::optional<std::uint64_t> names = exactvalue({1, shape.letters});
+        if (!plan.leftout && names) {
+            // On the terminal the end line gives the labels' count.
+            if (!shown) {
+                sayfields(judgedleftoutfields(*names, labels));
+            }
+        }
+    }
+    if (shown) {
+        finishlisting(listingsize{std::to_string(written.forms), std::to_string(listingbytes)});
     }
     return 0;
 }
@@ -185,23 +166,32 @@ int listforms(std::string_view keyword, const wholenumber& numbs, const wholenum
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A closed pipe and a file-size limit must show up as a failed write, not as a silent
+    // death.
     (void)std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGXFSZ, SIG_IGN);
     if (argc != 4) {
-        (void)writemessage(STDERR_FILENO, "usage: kestrune-ascii KEYWORD LETTERS POSITION\n");
+        (void)writemessage(STDERR_FILENO, asciiusage);
         return usagestatus;
     }
     const std::string_view keyword = argv[1];
     const std::optional<wholenumber> numbs = readwholenumber(argv[2]);
     const std::optional<wholenumber> flag = readwholenumber(argv[3]);
     if (!numbs || !flag) {
-        return report("无效的整数: " + quoteanswer(numbs ? argv[3] : argv[2]));
+        return report(asciinotnumber(numbs ? argv[3] : argv[2]));
     }
+    takesignals();
+    openterminal();
     try {
-        (void)openoutput(STDOUT_FILENO);  // a pipe as large as kestrune makes it
         return listforms(keyword, *numbs, *flag);
+    } catch (const interruption&) {
+        endinterrupted(asciiinterruptedfields(written.forms, written.last));
+        endbysignal();
     } catch (const writefailed& e) {
-        return report("无法写入标准输出: " + e.code().message());
+        return report(asciiwritefailed(e.code().message()));
+    } catch (const spillfailed& e) {
+        return report(asciispillfailed(e.code().message()));
     } catch (const std::bad_alloc&) {
-        return report("内存不足");
+        return report(asciinomemory);
     }
 }

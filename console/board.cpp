@@ -120,4 +120,8 @@ std::string beforereport(board& b, std::size_t width) {
     return text;
 }
 
+std::string onend(board& b, const fields& last, std::size_t width) {
+    return lastdrawing(b, last, width);
+}
+
 }  // namespace kestrune

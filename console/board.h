@@ -44,5 +44,7 @@ void afterstop(board& b, double stoppedseconds);
 std::string onfinish(board& b, double now, std::size_t width);
 std::string oninterrupt(board& b, writtenpart written, std::size_t width);
 std::string beforereport(board& b, std::size_t width);
+// The end with a line of the caller's own (kestrune-ascii's interrupted line).
+std::string onend(board& b, const fields& last, std::size_t width);
 
 }  // namespace kestrune

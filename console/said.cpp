@@ -271,6 +271,9 @@ std::size_t columns(std::string_view text) {
 }
 
 listingsize sizeoflisting(const listingfacts& facts) {
+    if (facts.outputsize) {
+        return *facts.outputsize;
+    }
     return sizeoflisting(facts.shape, facts.promptbytes);
 }
 

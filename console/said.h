@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,9 @@ struct listingfacts {
     std::size_t promptbytes = 0;      // the prompts, on standard output before the names
     std::vector<std::string> advice;  // what DNS makes of the names (domainadvice.h), shown
                                       // with the size; empty when they are ordinary labels
+    // The size of what the run writes where it is not the listing (kestrune-ascii's forms);
+    // its bytes empty where they are not known before.
+    std::optional<listingsize> outputsize;
 };
 
 // The size of the run's standard output, prompts and all.

@@ -218,4 +218,15 @@ bool cursoropen() {
     return open && ::isatty(STDERR_FILENO) == 1;
 }
 
+void finishlisting(const listingsize& written) {
+    term.shown.size = written;
+    finishlisting();
+}
+
+void endinterrupted(const fields& told) {
+    if (term.listing && maydraw()) {
+        drawonterminal(onend(term.shown, told, terminalwidth()));
+    }
+}
+
 }  // namespace kestrune

@@ -39,6 +39,10 @@ void startlisting(const listingfacts& facts);
 // bytes the listing wrote.
 void finishlisting();
 void endinterrupted();
+// The same for a run that writes other than the listing (kestrune-ascii): the finished line
+// for what it wrote, the interrupted line it tells.
+void finishlisting(const listingsize& written);
+void endinterrupted(const fields& told);
 // Makes way for a report on standard error: a progress line stays, ended. Returns whether the
 // report must begin with a line feed, the terminal's cursor still standing after a question.
 bool makewayforreport();

@@ -16,11 +16,20 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "labelrules.h"
 #include "shape.h"
 
 namespace kestrune {
+
+// One class of a listing's names: those with the same letters where the letters can matter.
+// Every name of a class is a label or none is; the class is judged by its first name in the
+// listing, whose letters and verdict these are.
+struct labelclass {
+    std::string letters;
+    labelverdict verdict;
+};
 
 struct labelcounts {
     // How many names are labels and how many are not; none when they are not counted (an
@@ -41,6 +50,12 @@ struct labelcounts {
     labelverdict lastverdict;
     std::size_t fewestbytes = 0;  // the shortest and longest ASCII forms of the labels
     std::size_t mostbytes = 0;
+    // The classes the names were counted by, in the listing's order, and how many letters of
+    // a name the class leaves free: the letters away from the keyword (all of them for names
+    // too long for ICU, none where each name is a class of its own). Empty where the names
+    // went through the Punycode decoder instead.
+    std::vector<labelclass> classes;
+    std::size_t freeletters = 0;
 };
 
 labelcounts countlabels(std::string_view keyword, std::size_t letters, bool keywordfirst);
