@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -322,6 +324,60 @@ TEST(Interrupts, ATickIsTheTimersOwnOnly) {
     }
 }
 
+// A tick whose details the kernel did not keep comes as SI_USER from pid 0, as a kill from an
+// ancestor PID namespace does; the kernel sends it so only when it cannot queue the details,
+// which a test cannot bring about, so the child takes the timer's own tick with sigwaitinfo,
+// as the timer has just begun its next period, and hands it to kestrune's handler in that
+// form. The handler must see the period just begun and take it for a tick. A child that
+// could not call the handler within the latency a tick is allowed (a loaded machine) looks
+// at the next tick; the parent tries again with a new child when that was too late as well.
+constexpr int latetick = 44;  // the child's status when it missed the window twice
+
+// How far into its period the timer stands, in microseconds, as getitimer says.
+long intoperiodus() {
+    itimerval left{};
+    (void)getitimer(ITIMER_REAL, &left);
+    return left.it_interval.tv_sec * 1000000 + left.it_interval.tv_usec -
+           (left.it_value.tv_sec * 1000000 + left.it_value.tv_usec);
+}
+
+TEST(Interrupts, TheTimersOwnTickWithoutDetailsIsStillATick) {
+    int status = 0;
+    for (int child = 0; child < 20; ++child) {
+        status = endof(inchild([](int) {
+            takesignals();
+            struct sigaction taken {};
+            ASSERT_EQ(sigaction(SIGALRM, nullptr, &taken), 0);
+            sigset_t alarm{};
+            sigemptyset(&alarm);
+            sigaddset(&alarm, SIGALRM);
+            (void)pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+            starttimer();
+            for (int tick = 0; tick < 2; ++tick) {
+                siginfo_t info{};
+                while (sigwaitinfo(&alarm, &info) != SIGALRM) {
+                }
+                info.si_code = SI_USER;
+                info.si_pid = 0;
+                taken.sa_sigaction(SIGALRM, &info, nullptr);
+                if (intoperiodus() <= ticklatencyus) {
+                    _exit(drawingdue != 0 && endingsignal == 0 ? brokenoff : wokeagain);
+                }
+                if (endingsignal != 0) {
+                    break;  // refused, but too late to say whether rightly
+                }
+                drawingdue = 0;
+            }
+            _exit(latetick);
+        }));
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != latetick) {
+            break;
+        }
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == brokenoff)
+        << "status " << status << " (" << wokeagain << ": taken for a SIGALRM from outside)";
+}
+
 // A signal that lands between the look at the flags and the wait for an answer is acted on
 // at once: the wait lets it in, instead of waiting with it until the person ends the line.
 int answerwriter = -1;
@@ -348,6 +404,43 @@ TEST(Interrupts, ASignalJustBeforeTheWaitForAnAnswerIsActedOnAtOnce) {
         };
         char got = 0;
         _exit(readsome(input[0], &got, 1) == 1 && got == 'x' ? brokenoff : wokeagain);
+    });
+    close(input[0]);
+    close(input[1]);
+    const int status = endof(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == brokenoff) << "status " << status;
+}
+
+// A flag already up when the wait for an answer begins: the wait is left out, the flag acted
+// on, and the signals let in again as before, so that the next one is taken at once.
+TEST(Interrupts, AWaitLeftOutForAFlagLetsTheSignalsInAgain) {
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    ASSERT_EQ(write(input[1], "x", 1), 1);
+    const pid_t child = inchild([&](int) {
+        takesignals();
+        // Acting on the first flag raises another, so that it is up as the wait begins.
+        onflags = [] {
+            static bool raised = false;
+            if (!raised) {
+                raised = true;
+                (void)raise(SIGCONT);
+            }
+        };
+        (void)raise(SIGCONT);
+        char got = 0;
+        const bool read = readsome(input[0], &got, 1) == 1 && got == 'x';
+        sigset_t now{};
+        (void)pthread_sigmask(SIG_BLOCK, nullptr, &now);
+        const sigset_t handled = handledsignals();
+        bool blocked = false;
+        for (int signal = 1; signal < NSIG; ++signal) {
+            blocked =
+                blocked || (sigismember(&handled, signal) == 1 && sigismember(&now, signal) == 1);
+        }
+        stopasked = 0;
+        (void)raise(SIGTSTP);  // taken at once, unless it stays blocked
+        _exit(read && !blocked && stopasked != 0 ? brokenoff : wokeagain);
     });
     close(input[0]);
     close(input[1]);
