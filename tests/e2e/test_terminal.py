@@ -194,8 +194,10 @@ def stopped(pid: int) -> bool:
         return stat.read().rsplit(")", 1)[1].split()[0] == "T"
 
 
-# How long the Ctrl-Z test keeps the job stopped: longer than the running part of its run.
-STOPPED = 8
+# How long the Ctrl-Z test keeps the job stopped each time: a stop counted as time spent
+# shows as long again in the end line, past the few tenths of a second that the test's own
+# clock may take more than the run's on a loaded machine.
+STOPPED = 3
 
 
 def children(pid: int) -> list:
@@ -672,29 +674,43 @@ class WhileTheNamesGoElsewhere(OutputTest):
             self.assertEqual(screen[screen.index(PROMPT2.decode() + "1") - 1], "fg", screen)
 
     def test_ctrl_z_during_the_listing_takes_the_progress_off_and_brings_it_back(self):
+        # Stopped twice: the time spent is the run's own time with both stops taken off. The
+        # test's clock brackets it: the run starts after the last answer is typed and ends
+        # before the shell says its status, and each stop begins before the shell says
+        # "stopped" and ends after "fg" is typed, so what the end line shows is at most
+        # the bracket less both stops, whatever the machine's pace.
         reader = SlowReader(self)
         console = self.jobshell(reader.path)
         reader.connected()
-        for prompt, keys in [(PROMPT1, b"shop\n"), (PROMPT2, b"5\n"), (prompt3(b"shop"), b"0\n")]:
+        for prompt, keys in [(PROMPT1, b"shop\n"), (PROMPT2, b"5\n")]:
             self.answer_job(console, prompt, keys)
-        self.progress_moves(console, reader, 2_000_000)
-        console.type(b"\x1a")
-        console.child.expect_exact(b"stopped\r\n")
-        # No dead progress line, nor the echo of the key, stays in the scrollback.
-        self.assertEqual([line for line in console.lines() if "%" in line or "^Z" in line], [],
-                         console.lines())
-        # Kept stopped longer than the run takes: that time is not time spent.
-        time.sleep(STOPPED)
-        console.type(b"fg\n")
-        console.child.expect(PROGRESS)  # drawn again at once, the reader still stalled
-        self.assertEqual(reader.rest(), prompts(b"shop") + names(b"shop", 5, 0))
+        started = time.monotonic()
+        self.answer_job(console, prompt3(b"shop"), b"0\n")
+        stops = 0.0
+        for upto in [2_000_000, 4_000_000]:
+            self.progress_moves(console, reader, upto)
+            console.type(b"\x1a")
+            console.child.expect_exact(b"stopped\r\n")
+            stoppedat = time.monotonic()
+            # No dead progress line, nor the echo of the key, stays in the scrollback.
+            self.assertEqual([line for line in console.lines() if "%" in line or "^Z" in line],
+                             [], console.lines())
+            time.sleep(STOPPED)  # the stop's length, which the time spent must leave out
+            stops += time.monotonic() - stoppedat
+            console.type(b"fg\n")
+            console.child.expect(PROGRESS)  # drawn again at once, the reader still stalled
+        listing = reader.rest()
         self.assertEqual(self.job_status(console), 0)
+        bracket = time.monotonic() - started
+        self.assertEqual(listing, prompts(b"shop") + names(b"shop", 5, 0))
         self.assertEqual([line for line in console.lines() if "%" in line], [])
         finished = [line for line in console.lines() if line.startswith("完成：")]
         self.assertEqual(len(finished), 1, console.lines())
-        # Without the stop taken off, the time would be at least the time stopped.
+        # Shown to a tenth of a second, rounded.
         taken = float(re.search(r"用时 ([\d.]+) 秒", finished[0])[1])
-        self.assertLess(taken, STOPPED, finished[0])
+        self.assertLessEqual(taken, bracket - stops + 0.05,
+                             f"{finished[0]}: the run took {bracket:.2f} s with {stops:.2f} s "
+                             f"stopped")
 
     def test_a_stopped_terminal_does_not_keep_an_ending_signal_from_ending_the_run(self):
         # Output stopped as Ctrl-S stops it: the next drawing waits on the terminal, and an
@@ -746,6 +762,13 @@ class WhileTheNamesGoElsewhere(OutputTest):
         self.progress_moves(console, reader, 3_000_001)
         waituntil(lambda: waits_in(inner, "write", "writev"), "kestrune waits in a write", inner)
         os.kill(inner, signal.SIGALRM)
+        # The reader stays stalled until the end line shows. Taken for a tick, the signal would
+        # leave the run going, drawing twice a second; ended, the run draws no progress after
+        # it. A drawing or two already on their way may still come.
+        drawings = 0
+        while console.child.expect([re.compile("已中断".encode()), PROGRESS]) == 1:
+            drawings += 1
+            self.assertLess(drawings, 3, "kestrune draws on after the SIGALRM: taken for a tick")
         reader.rest()
         # kestrune ends by the signal; the namespace's first process, a shell, says so and
         # passes it on as 128 + 14.
