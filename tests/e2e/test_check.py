@@ -12,6 +12,7 @@ import time
 import unittest
 
 import idna
+import pexpect
 
 from console import Console
 from kestrunerun import INTERRUPTED, KESTRUNE, OutputTest, started, waituntil
@@ -281,7 +282,10 @@ class DeadServers(OutputTest):
 
 class FailedWrites(ServedTest):
     def test_a_reader_that_leaves_early(self):
-        names = [f"shop{a}{b}".encode() for a in "defghijklm" for b in "abcdefghijklmnopqrstuvwxyz"]
+        # More names than a pipe holds, none in the zone: the output cannot all be gone into
+        # the pipe before head has left.
+        names = [f"free{a}{b}{c}".encode() for a in "abcdefghijklmnopqrstuvwxyz"
+                 for b in "abcdefghijklmnopqrstuvwxyz" for c in "abcdefghijklmnopqrstuvwxyz"]
         with started(self, [CHECK, "--rate", "0", "--server", self.nsd.server, "shop"],
                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                      stderr=subprocess.PIPE) as checking:
@@ -293,7 +297,7 @@ class FailedWrites(ServedTest):
                 first = head.stdout.read()
             error = checking.stderr.read()
             status = checking.wait(timeout=PATIENCE)
-        self.assertEqual((first, status), (b"shopda\n", FAILED), error)
+        self.assertEqual((first, status), (b"freeaaa\n", FAILED), error)
         self.assertIn(b"Broken pipe", error)
 
     def test_a_full_disk(self):
@@ -335,12 +339,17 @@ class EndingSignals(ServedTest):
                 self.assertEqual(error, tallies(*counts, interrupted=True))
 
     def test_the_names_still_asked_end_unknown(self):
-        # A server that never answers: once kestrune-check has read every name, all of them
-        # wait for an answer when the signal comes.
+        # The server answers the probe and a first name, then stops answering (SIGSTOP): the
+        # names read after that are all still being asked when the signal comes.
         names = [f"shop{c}".encode() for c in "abcdefghij"]
-        with started(self, [CHECK, "--all", "--server", f"127.0.0.1:{silentport(self)}", "shop"],
+        with started(self, [CHECK, "--all", "--server", self.nsd.server, "shop"],
                      stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                      stderr=subprocess.PIPE) as checking:
+            checking.stdin.write(b"shopab\n")
+            checking.stdin.flush()
+            first = readline(checking)
+            os.killpg(self.nsd.process.pid, signal.SIGSTOP)
+            self.addCleanup(os.killpg, self.nsd.process.pid, signal.SIGCONT)
             checking.stdin.write(lines(names))
             checking.stdin.flush()
             waituntil(lambda: unread(checking.stdin) == 0, "kestrune-check reads the names",
@@ -350,10 +359,10 @@ class EndingSignals(ServedTest):
                 ended = checking.wait(timeout=INTERRUPTED)
             except subprocess.TimeoutExpired:
                 raise AssertionError("no end after SIGINT") from None
-            written, error = checking.stdout.read(), checking.stderr.read()
+            written, error = first + checking.stdout.read(), checking.stderr.read()
         self.assertEqual((ended in (130, -signal.SIGINT), written, error),
-                         (True, b"".join(n + b"\tunknown\n" for n in names),
-                          tallies(unknown=10, interrupted=True)))
+                         (True, b"shopab\ttaken\n" + b"".join(n + b"\tunknown\n" for n in names),
+                          tallies(taken=1, unknown=10, interrupted=True)))
 
 
 class Usage(OutputTest):
@@ -389,13 +398,23 @@ class AtTheTerminal(ServedTest):
             given.write(lines([f"shop{a}{b}".encode() for a in "abcdefghijklmnopqrstuvwxyz"
                                for b in "abcdefghijklmnopqrstuvwxyz"][:count]))
         console = Console(["sh", "-c", f'exec "$0" --all --rate {rate} --server "$1" shop '
-                                       f'< "$2" > "$3"', CHECK, self.nsd.server, names, out])
+                                       f'< "$2" > "$3"', CHECK, self.nsd.server, names, out],
+                          env=dict(os.environ, TERM="xterm"))
         self.addCleanup(console.close)
         return console, out
 
+    def drawn(self, console):
+        """Waits for a progress line: one is due twice a second, so twenty missed in a row are
+        a fault. Fails when the terminal closes first."""
+        try:
+            console.child.expect_exact(PROGRESS, timeout=10)
+        except (pexpect.EOF, pexpect.TIMEOUT):
+            raise AssertionError(f"no progress drawn; the terminal showed "
+                                 f"{console.raw[-300:]!r}") from None
+
     def test_progress_then_the_tallies(self):
         console, out = self.console("40", 120)
-        console.child.expect_exact(PROGRESS)  # a drawing is due twice a second
+        self.drawn(console)
         self.assertEqual(console.status(), DECIDED)
         with open(out, "rb") as written:
             verdict = written.read()
@@ -405,7 +424,7 @@ class AtTheTerminal(ServedTest):
 
     def test_ctrl_c(self):
         console, out = self.console("20", 400)
-        console.child.expect_exact(PROGRESS)  # a drawing is due twice a second
+        self.drawn(console)
         console.type(b"\x03")
         self.assertIn(console.status(INTERRUPTED), (130, -signal.SIGINT))
         with open(out, "rb") as written:
