@@ -229,4 +229,8 @@ void endinterrupted(const fields& told) {
     }
 }
 
+bool drawingallowed() { return maydraw(); }
+
+bool terminalescapes() { return takesescapes(); }
+
 }  // namespace kestrune

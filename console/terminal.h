@@ -49,4 +49,9 @@ bool makewayforreport();
 // Whether the cursor of standard error's terminal stands after a question; allocates nothing.
 bool cursoropen();
 
+// The rule above for a program that draws its own lines on standard error (kestrune-check):
+// whether a drawing may be drawn now, and whether the terminal takes escape sequences.
+bool drawingallowed();
+bool terminalescapes();
+
 }  // namespace kestrune

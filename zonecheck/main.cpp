@@ -1,25 +1,225 @@
-// kestrune-check TLD: asks the TLD's name servers about every name read on standard input.
+// kestrune-check [--all] [--rate N] [--server ADDRESS[:PORT]]... TLD: asks the TLD's own name
+// servers about every name read on standard input, one a line, and writes the names that are
+// not in the zone (or, with --all, every name and its verdict) in input order.
 #include <unistd.h>
 
+#include <charconv>
+#include <csignal>
+#include <new>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <system_error>
+#include <vector>
 
+#include "asking.h"
+#include "checksaid.h"
 #include "descriptors.h"
+#include "labelrules.h"
+#include "servers.h"
+#include "signals.h"
+#include "terminal.h"
 
 namespace {
 
+using namespace kestrune;
+
+constexpr int donestatus = 0;
+constexpr int failurestatus = 1;
 constexpr int usagestatus = 2;
-constexpr std::string_view usage =
-    "usage: kestrune-check [--all] [--rate N] [--server ADDRESS[:PORT]]... TLD\n";
+constexpr int unknownstatus = 3;
+constexpr int notlabelstatus = 4;
+constexpr int refusedstatus = 5;
+// The queries a second asked of the servers in all unless --rate says otherwise: half of the
+// 200 answers a second that NSD's response rate limiting gives one network by default.
+constexpr std::uint64_t defaultrate = 100;
+
+int report(const std::string& message, int status) {
+    (void)writemessage(STDERR_FILENO, "kestrune-check: " + message + "\n");
+    return status;
+}
+
+void outofmemory() {
+    (void)writemessage(STDERR_FILENO, "\nkestrune-check: " + nomemorytext() + "\n");
+    ::_exit(failurestatus);
+}
+
+struct options {
+    checkrun run;
+    std::string tldgiven;
+    bool help = false;
+    bool version = false;
+};
+
+std::optional<std::uint64_t> readrate(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+// Reads the options; returns the report of a usage fault, or nothing.
+std::optional<std::string> readoptions(int argc, char** argv, options& given) {
+    given.run.rate = defaultrate;
+    std::vector<std::string_view> operands;
+    bool optionsend = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (optionsend || arg == "-" || !arg.starts_with('-')) {
+            operands.push_back(arg);
+            continue;
+        }
+        std::optional<std::string_view> value;
+        if (const std::size_t equals = arg.find('=');
+            arg.starts_with("--") && equals != std::string_view::npos) {
+            value = arg.substr(equals + 1);
+            arg = arg.substr(0, equals);
+        }
+        const bool takesvalue = arg == "--rate" || arg == "--server";
+        if (takesvalue && !value) {
+            if (i + 1 >= argc) {
+                return badoptiontext(arg);
+            }
+            value = argv[++i];
+        } else if (!takesvalue && value) {
+            return badoptiontext(argv[i]);
+        }
+        if (arg == "--") {
+            optionsend = true;
+        } else if (arg == "--help") {
+            given.help = true;
+        } else if (arg == "--version") {
+            given.version = true;
+        } else if (arg == "--all") {
+            given.run.all = true;
+        } else if (arg == "--rate") {
+            const std::optional<std::uint64_t> rate = readrate(*value);
+            if (!rate) {
+                return badratetext(*value);
+            }
+            given.run.rate = *rate;
+        } else if (arg == "--server") {
+            std::optional<serveraddress> server = readserver(*value);
+            if (!server) {
+                return badservertext(*value);
+            }
+            given.run.servers.push_back(std::move(*server));
+        } else {
+            return badoptiontext(arg);
+        }
+    }
+    if (given.help || given.version) {
+        return std::nullopt;
+    }
+    if (operands.size() != 1) {
+        return std::string("需要一个顶级域（kestrune-check --help 显示用法）");
+    }
+    given.tldgiven = operands.front();
+    std::string_view tld = given.tldgiven;
+    if (tld.starts_with('.')) {
+        tld.remove_prefix(1);  // ".com" is taken for "com"
+    }
+    const labelverdict judged = judgelabel(tld);
+    if (tld.empty() || !judged.valid() || judged.ascii.empty()) {
+        return badtldtext(given.tldgiven);
+    }
+    given.run.tld = judged.ascii;
+    return std::nullopt;
+}
+
+std::string answerword(answerkind kind) {
+    switch (kind) {
+        case answerkind::referral:
+            return "一个转介（NS 记录）";
+        case answerkind::answer:
+            return "一个权威回答（泛解析）";
+        case answerkind::nodata:
+            return "权威的 NOERROR";
+        case answerkind::refused:
+            return "REFUSED";
+        case answerkind::servfail:
+            return "SERVFAIL";
+        case answerkind::unauthoritative:
+            return "一个非权威的回答";
+        case answerkind::upward:
+            return "一个指向别处的转介";
+        case answerkind::otherrcode:
+            return "一个错误码";
+        default:
+            return "一个无法判定的回答";
+    }
+}
+
+int statusof(const checktallies& tallies) {
+    if (tallies.unknown > 0) {
+        return unknownstatus;
+    }
+    return tallies.notlabels > 0 ? notlabelstatus : donestatus;
+}
+
+[[noreturn]] void endinterrupted(const checktallies& tallies) {
+    (void)writemessage(STDERR_FILENO, talliesline(tallies, true));
+    endbysignal();
+}
+
+int check(checkrun& run) {
+    if (run.servers.empty()) {
+        learnedservers learned = learnservers(run.tld);
+        if (endingsignal != 0) {
+            endinterrupted({});
+        }
+        if (learned.servers.empty()) {
+            return report(noserverstext(run.tld, learned.failure), failurestatus);
+        }
+        run.servers = std::move(learned.servers);
+    }
+    try {
+        opensockets(run);
+    } catch (const std::system_error& e) {
+        return report(nosocketstext(e.code().message()), failurestatus);
+    }
+    const proberesult probe = probeservers(run);
+    if (endingsignal != 0) {
+        endinterrupted({});
+    }
+    if (probe.refused) {
+        return report(proberefusedtext(probe.server, probe.probe, answerword(probe.what)),
+                      refusedstatus);
+    }
+    const checkend end = checknames(run);
+    if (end.interrupted) {
+        endinterrupted(end.tallies);
+    }
+    (void)writemessage(STDERR_FILENO, talliesline(end.tallies, false));
+    return statusof(end.tallies);
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--help" || arg == "--version") {
-            return kestrune::writemessage(STDOUT_FILENO, usage) == 0 ? 0 : 1;
-        }
+    std::set_new_handler(outofmemory);
+    (void)std::signal(SIGPIPE, SIG_IGN);
+    (void)std::signal(SIGXFSZ, SIG_IGN);
+    options given;
+    if (const std::optional<std::string> fault = readoptions(argc, argv, given)) {
+        return report(*fault, usagestatus);
     }
-    (void)kestrune::writemessage(STDERR_FILENO, usage);
-    return usagestatus;
+    if (given.help || given.version) {
+        const std::string text = given.help ? usagetext() : versiontext(KESTRUNE_VERSION);
+        return writemessage(STDOUT_FILENO, text) == 0 ? donestatus : failurestatus;
+    }
+    takesignals();
+    try {
+        return check(given.run);
+    } catch (const inputfailed& e) {
+        return report(readfailedtext(e.code().message()), failurestatus);
+    } catch (const writefailed& e) {
+        return report(writefailedtext(e.code().message()), failurestatus);
+    } catch (const interruption&) {
+        return report(writefailedtext("interrupted"), failurestatus);
+    } catch (const std::bad_alloc&) {
+        return report(nomemorytext(), failurestatus);
+    }
 }

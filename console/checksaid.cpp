@@ -1,0 +1,117 @@
+// What kestrune-check says, in the words kestrune's own reports use.
+#include "checksaid.h"
+
+#include <vector>
+
+#include "said.h"
+
+namespace kestrune {
+namespace {
+
+std::string grouped(std::uint64_t n) { return groupthousands(std::to_string(n)); }
+
+std::string verdictcounts(const checktallies& tallies) {
+    return "taken " + grouped(tallies.taken) + "，not-in-zone " + grouped(tallies.notinzone) +
+           "，unknown " + grouped(tallies.unknown);
+}
+
+}  // namespace
+
+std::string notlabelline(std::uint64_t number, std::string_view line, std::uint64_t length) {
+    std::string text = "kestrune-check: 第 " + std::to_string(number) + " 行不是可以注册的标签: ";
+    if (length <= longestquotedline && line.size() == length) {
+        return text + quoteanswer(line) + "\n";
+    }
+    return text + quoteanswer(line.substr(0, longestquotedline)) + "…（共 " + grouped(length) +
+           " 字节）\n";
+}
+
+std::string talliesline(const checktallies& tallies, bool interrupted) {
+    std::string text = interrupted ? "kestrune-check: 已中断；共 " : "kestrune-check: 共 ";
+    text += grouped(tallies.names()) + " 个名称：" + verdictcounts(tallies);
+    if (tallies.notlabels > 0) {
+        text += "，不是标签的行 " + grouped(tallies.notlabels);
+    }
+    return text + "\n";
+}
+
+std::string checkprogressline(const checktallies& tallies, double seconds, std::size_t width) {
+    const double rate = seconds > 0 ? static_cast<double>(tallies.names()) / seconds : 0;
+    const std::vector<std::string> parts = {
+        "已检查 " + grouped(tallies.names()) + " 个名称",
+        "，每秒 " + grouped(static_cast<std::uint64_t>(rate)) + " 个",
+        "，taken " + grouped(tallies.taken),
+        "，not-in-zone " + grouped(tallies.notinzone),
+        "，unknown " + grouped(tallies.unknown),
+    };
+    std::string line;
+    for (const std::string& part : parts) {
+        if (width == 0 || columns(line + part) >= width) {
+            break;
+        }
+        line += part;
+    }
+    return line;
+}
+
+std::string usagetext() {
+    return "用法: kestrune-check [--all] [--rate N] [--server ADDRESS[:PORT]]... TLD\n"
+           "从标准输入逐行读取名称，向顶级域 TLD 的权威服务器询问 NAME.TLD 的 NS 记录；\n"
+           "默认写出不在区域中的名称（not-in-zone），--all 写出每个名称及其结论。\n"
+           "  --all              写出每个名称，以制表符隔开它的结论：taken、not-in-zone、unknown\n"
+           "  --rate N           每秒最多发出 N 个查询（默认 100，0 表示不设上限）\n"
+           "  --server ADDRESS[:PORT]\n"
+           "                     询问这个服务器，而不是顶级域自己的服务器（IPv6 写在方括号里，\n"
+           "                     端口默认 53，可以重复）\n"
+           "  --help             显示这段说明\n"
+           "  --version          显示版本\n"
+           "退出状态：0 每个名称都有结论；1 运行失败；2 用法错误；3 有名称为 unknown；\n"
+           "4 有的行不是标签；5 服务器对探测名称的回答不是权威的 NXDOMAIN，未检查任何名称\n";
+}
+
+std::string versiontext(std::string_view version) {
+    return "kestrune-check " + std::string(version) + "\n";
+}
+
+std::string badoptiontext(std::string_view option) {
+    return "无法识别的选项: " + quoteanswer(option) + "（kestrune-check --help 显示用法）";
+}
+
+std::string badratetext(std::string_view rate) {
+    return "--rate 需要一个不小于 0 的整数: " + quoteanswer(rate);
+}
+
+std::string badservertext(std::string_view server) {
+    return "--server 需要 ADDRESS[:PORT]（IPv6 地址写在方括号里）: " + quoteanswer(server);
+}
+
+std::string badtldtext(std::string_view tld) {
+    return "顶级域必须是一个可以注册的标签: " + quoteanswer(tld);
+}
+
+std::string noserverstext(std::string_view tld, std::string_view reason) {
+    return "无法通过系统的解析器得知 " + quoteanswer(tld) + " 的权威服务器: " + std::string(reason);
+}
+
+std::string nosocketstext(std::string_view reason) {
+    return "无法打开 UDP 套接字: " + std::string(reason);
+}
+
+std::string proberefusedtext(std::string_view server, std::string_view probe,
+                             std::string_view what) {
+    return "服务器 " + std::string(server) + " 对不可能注册的探测名称 " + std::string(probe) +
+           " 的回答是 " + std::string(what) +
+           "，而不是权威的 NXDOMAIN（泛解析，或者服务器不服务这个顶级域）；未检查任何名称";
+}
+
+std::string readfailedtext(std::string_view reason) {
+    return "无法读取标准输入: " + std::string(reason);
+}
+
+std::string writefailedtext(std::string_view reason) {
+    return "无法写入标准输出: " + std::string(reason);
+}
+
+std::string nomemorytext() { return "内存不足"; }
+
+}  // namespace kestrune

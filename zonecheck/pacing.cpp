@@ -1,0 +1,81 @@
+#include "pacing.h"
+
+#include <algorithm>
+
+namespace kestrune {
+namespace {
+
+double burst(const pacing& p) { return std::max(1.0, p.pace * burstseconds); }
+
+}  // namespace
+
+pacing pacingfor(std::uint64_t cap, double now) {
+    pacing p;
+    p.cap = static_cast<double>(cap);
+    p.pace = p.cap;
+    p.step = std::max(floorpace, p.cap * pacetickseconds);
+    p.lastfill = now;
+    p.tickstart = now;
+    return p;
+}
+
+void advance(pacing& p, double now) {
+    const double elapsed = std::max(0.0, now - p.lastfill);
+    p.lastfill = now;
+    if (p.pace > 0) {
+        if (p.cap == 0 || p.pace < p.cap) {
+            p.pace += p.step * elapsed;
+            p.pace = p.cap > 0 ? std::min(p.pace, p.cap) : p.pace;
+        }
+        p.tokens = std::min(burst(p), p.tokens + elapsed * p.pace);
+    }
+    if (now - p.tickstart >= pacetickseconds) {
+        const double measured = static_cast<double>(p.tickqueries) / (now - p.tickstart);
+        p.sendrate = p.sendrate == 0 ? measured : (p.sendrate + measured) / 2;
+        p.tickstart = now;
+        p.tickqueries = 0;
+    }
+}
+
+bool takequery(pacing& p, std::size_t inflight) {
+    if (static_cast<double>(inflight) >= p.window) {
+        return false;
+    }
+    if (p.pace > 0) {
+        if (p.tokens < 1) {
+            return false;
+        }
+        p.tokens -= 1;
+    }
+    ++p.tickqueries;
+    return true;
+}
+
+double tokenwait(const pacing& p) {
+    if (p.pace <= 0 || p.tokens >= 1) {
+        return 0;
+    }
+    return (1 - p.tokens) / p.pace;
+}
+
+void answered(pacing& p) {
+    const double grown = p.slowstart ? 1 : 1 / p.window;
+    p.window = std::min(largestwindow, p.window + grown);
+}
+
+void trouble(pacing& p, double sent, double now) {
+    if (sent <= p.lastcut) {
+        return;  // sent before the last halving, which has taken it into account
+    }
+    p.lastcut = now;
+    p.slowstart = false;
+    p.window = std::max(leastwindow, p.window / 2);
+    const double measured = p.sendrate > 0 ? p.sendrate : p.window;
+    const double from = p.pace > 0 ? std::min(p.pace, std::max(measured, floorpace)) : measured;
+    p.pace = std::max(floorpace, from / 2);
+    // Back to where the trouble began in about ten seconds.
+    p.step = std::max(floorpace, p.pace / 10);
+    p.tokens = std::min(p.tokens, burst(p));
+}
+
+}  // namespace kestrune
