@@ -15,6 +15,11 @@ std::string shownpoint(UChar32 c) {
     return c == nocodepoint ? std::string() : quoteanswer(utf8of(c));
 }
 
+// The name of a joiner the CONTEXTJ rules govern, to stand before it.
+std::string joinername(UChar32 c) {
+    return c == 0x200c ? "零宽非连接符 " : c == 0x200d ? "零宽连接符 " : "字符 ";
+}
+
 // A count of names, with thousands separators.
 std::string showncount(const namecount& count) { return groupthousands(decimalof(count)); }
 
@@ -48,7 +53,11 @@ std::string faultreason(labelfault fault, const labelverdict& v) {
         case labelfault::dot:
             return "含有点号，点号把名称分成几个标签，不能作为一个标签";
         case labelfault::hostcharacter:
-            return shown.empty() ? "映射后什么也不剩" : "含有主机名不允许的字符 " + shown;
+            // The character as the name holds it: bytes that are no UTF-8 as the reports
+            // show them.
+            return shown.empty()         ? "映射后什么也不剩"
+                   : v.hostbytes.empty() ? "含有主机名不允许的字符 " + shown
+                                         : "含有主机名不允许的字符 " + quoteanswer(v.hostbytes);
         case labelfault::leadinghyphen:
             return "以连字符 \"-\" 开头";
         case labelfault::trailinghyphen:
@@ -67,7 +76,8 @@ std::string faultreason(labelfault fault, const labelverdict& v) {
         case labelfault::unassigned:
             return "含有 Unicode 尚未分配的码位 " + shown;
         case labelfault::contextj:
-            return "零宽连接符或零宽非连接符不在允许的位置（CONTEXTJ 规则）";
+            return joinername(v.codepointof(fault)) + shown +
+                   " 前后不是它要求的字符（CONTEXTJ 规则）";
         case labelfault::contexto:
             return "字符 " + shown + " 前后不是它要求的字符（CONTEXTO 规则）";
         case labelfault::bidi:
@@ -87,7 +97,9 @@ std::string decodedreason(const labelverdict& v) {
         case alabelfault::asciionly:
             return "解码后只有 ASCII 字符";
         case alabelfault::character:
-            return "解码后含有不允许的字符 " + shown;
+            return v.decodedfault == labelfault::unassigned
+                       ? "解码后含有 Unicode 尚未分配的码位 " + shown
+                       : "解码后含有不允许的字符 " + shown;
         case alabelfault::notnormal:
             return "解码后不是规范化形式（NFC）";
         case alabelfault::rules: {

@@ -224,6 +224,10 @@ labelverdict judgealabel(std::string_view mapped, labelverdict verdict) {
             if (normalized(uts46mapping(), one) != one || !hostcanhold(c)) {
                 setabout(verdict, labelfault::badalabel, c);
                 verdict.alabel = alabelfault::character;
+                // The mapping makes U+FFFD of a code point not yet assigned, told as one.
+                if (derivedpropertyof(c) == derivedproperty::unassigned) {
+                    verdict.decodedfault = labelfault::unassigned;
+                }
                 break;
             }
         }
@@ -264,11 +268,101 @@ bool inltrlabel(UCharDirection d) {
            d == U_OTHER_NEUTRAL || d == U_BOUNDARY_NEUTRAL || d == U_DIR_NON_SPACING_MARK;
 }
 
-// The first rule of the bidi rule that the label breaks, and the character it is about.
-struct bidibreak {
-    bidirule rule = bidirule::none;
-    UChar32 about = 0;
-};
+// The contextual rules of RFC 5892 appendix A, each on a code point it governs: whether the
+// character at `at` has what its rule asks of the label around it. Before() and After() of the
+// rules are its neighbours; at an end there is none, and a rule that asks for one fails.
+UChar32 before(const std::vector<UChar32>& points, std::size_t at) {
+    return at > 0 ? points[at - 1] : nocodepoint;
+}
+
+UChar32 after(const std::vector<UChar32>& points, std::size_t at) {
+    return at + 1 < points.size() ? points[at + 1] : nocodepoint;
+}
+
+bool inscript(UChar32 c, std::initializer_list<UScriptCode> scripts) {
+    if (c == nocodepoint) {
+        return false;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    const UScriptCode script = uscript_getScript(c, &status);
+    return U_SUCCESS(status) != 0 && std::ranges::find(scripts, script) != scripts.end();
+}
+
+bool holdsbetween(const std::vector<UChar32>& points, UChar32 first, UChar32 last) {
+    return std::ranges::any_of(points, [&](UChar32 c) { return c >= first && c <= last; });
+}
+
+// Canonical_Combining_Class(Before(cp)) .eq. Virama
+bool aftervirama(const std::vector<UChar32>& points, std::size_t at) {
+    constexpr std::uint8_t virama = 9;
+    return at > 0 && u_getCombiningClass(points[at - 1]) == virama;
+}
+
+UJoiningType joiningtype(UChar32 c) {
+    return static_cast<UJoiningType>(u_getIntPropertyValue(c, UCHAR_JOINING_TYPE));
+}
+
+// (Joining_Type:{L,D})(Joining_Type:T)* before it and (Joining_Type:T)*(Joining_Type:{R,D})
+// after it.
+bool betweenjoiners(const std::vector<UChar32>& points, std::size_t at) {
+    const auto nottransparent = [](UChar32 c) { return joiningtype(c) != U_JT_TRANSPARENT; };
+    const auto left =
+        std::find_if(points.rbegin() + static_cast<std::ptrdiff_t>(points.size() - at),
+                     points.rend(), nottransparent);
+    const auto right = std::find_if(points.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                                    points.end(), nottransparent);
+    return left != points.rend() && right != points.end() &&
+           (joiningtype(*left) == U_JT_LEFT_JOINING || joiningtype(*left) == U_JT_DUAL_JOINING) &&
+           (joiningtype(*right) == U_JT_RIGHT_JOINING || joiningtype(*right) == U_JT_DUAL_JOINING);
+}
+
+bool meetscontext(const std::vector<UChar32>& points, std::size_t at) {
+    constexpr UChar32 smalll = 0x006c;  // "l"
+    const UChar32 c = points[at];
+    switch (c) {
+        case 0x200c:  // A.1 ZERO WIDTH NON-JOINER
+            return aftervirama(points, at) || betweenjoiners(points, at);
+        case 0x200d:  // A.2 ZERO WIDTH JOINER
+            return aftervirama(points, at);
+        case 0x00b7:  // A.3 MIDDLE DOT
+            return before(points, at) == smalll && after(points, at) == smalll;
+        case 0x0375:  // A.4 GREEK LOWER NUMERAL SIGN (KERAIA)
+            return inscript(after(points, at), {USCRIPT_GREEK});
+        case 0x05f3:  // A.5 HEBREW PUNCTUATION GERESH
+        case 0x05f4:  // A.6 HEBREW PUNCTUATION GERSHAYIM
+            return inscript(before(points, at), {USCRIPT_HEBREW});
+        case 0x30fb:  // A.7 KATAKANA MIDDLE DOT
+            return std::ranges::any_of(points, [](UChar32 p) {
+                return p != 0x30fb &&
+                       inscript(p, {USCRIPT_HIRAGANA, USCRIPT_KATAKANA, USCRIPT_HAN});
+            });
+        default:
+            break;
+    }
+    if (c >= 0x0660 && c <= 0x0669) {  // A.8 ARABIC-INDIC DIGITS
+        return !holdsbetween(points, 0x06f0, 0x06f9);
+    }
+    if (c >= 0x06f0 && c <= 0x06f9) {  // A.9 EXTENDED ARABIC-INDIC DIGITS
+        return !holdsbetween(points, 0x0660, 0x0669);
+    }
+    return true;
+}
+
+// The first character of the label, of those of the given property, that breaks its rule. ICU
+// says whether the label breaks one; should it see a fault where these rules see none, the
+// first character the rules govern stands for it.
+UChar32 firstoutofcontext(const std::vector<UChar32>& points, derivedproperty governed) {
+    for (std::size_t at = 0; at < points.size(); ++at) {
+        if (derivedpropertyof(points[at]) == governed && !meetscontext(points, at)) {
+            return points[at];
+        }
+    }
+    const auto first =
+        std::ranges::find_if(points, [&](UChar32 c) { return derivedpropertyof(c) == governed; });
+    return first == points.end() ? nocodepoint : *first;
+}
+
+}  // namespace
 
 bidibreak bidibroken(const std::vector<UChar32>& points) {
     if (points.empty()) {
@@ -312,6 +406,8 @@ bidibreak bidibroken(const std::vector<UChar32>& points) {
     return {};
 }
 
+namespace {
+
 // "--" third and fourth is a rule on code points (RFC 5891 4.2.3.1, CheckHyphens), but ICU
 // counts UTF-16 units, so that a character beyond the BMP among the first two moves it: ICU's
 // word on it is replaced by the rule on the mapped label's code points.
@@ -354,11 +450,21 @@ labelverdict judgelonglabel(const std::vector<UChar32>& points, std::string_view
 labelverdict judgelabel(std::string_view label) {
     labelverdict verdict;
     const std::string mapped = mappedlabel(label);
-    for (const UChar32 c : codepoints(label)) {
-        if (!hostcanhold(c)) {
+    // The label as it is typed: the first character no host name holds, and the first code
+    // point Unicode has not assigned, which no host name holds either but is told as one (the
+    // mapping makes U+FFFD of both).
+    for (std::string_view rest = label; !rest.empty() && !verdict.has(labelfault::hostcharacter);
+         rest.remove_prefix(firstcharacter(rest).length)) {
+        const character c = firstcharacter(rest);
+        const bool unassigned =
+            c.codepoint >= 0 && derivedpropertyof(c.codepoint) == derivedproperty::unassigned;
+        if (unassigned && !verdict.has(labelfault::unassigned)) {
+            verdict.faults |= faultbit(labelfault::unassigned);
+            setabout(verdict, labelfault::unassigned, c.codepoint);
+        } else if (!unassigned && (c.codepoint < 0 || !hostcanhold(c.codepoint))) {
             verdict.faults |= faultbit(labelfault::hostcharacter);
-            setabout(verdict, labelfault::hostcharacter, c);
-            break;
+            setabout(verdict, labelfault::hostcharacter, c.codepoint < 0 ? 0xfffd : c.codepoint);
+            verdict.hostbytes = rest.substr(0, c.length);
         }
     }
     if (mapped.starts_with("xn--") && !verdict.has(labelfault::hostcharacter)) {
@@ -406,21 +512,22 @@ labelverdict judgelabel(std::string_view label) {
             setabout(verdict, labelfault::bidi, broken.about);
         }
     }
-    for (const UChar32 c : points) {
-        const derivedproperty p = derivedpropertyof(c);
-        const labelfault fault = p == derivedproperty::unassigned   ? labelfault::unassigned
-                                 : p == derivedproperty::disallowed ? labelfault::disallowed
-                                 : p == derivedproperty::contexto   ? labelfault::contexto
-                                                                    : labelfault::count;
-        if (fault == labelfault::count || verdict.codepointof(fault) != nocodepoint ||
-            (fault == labelfault::contexto && !verdict.has(labelfault::contexto))) {
-            continue;
-        }
-        if (fault != labelfault::contexto && !hostcanhold(c)) {
-            continue;  // told as a character no host name holds
-        }
-        verdict.faults |= faultbit(fault);
-        setabout(verdict, fault, c);
+    // The first character IDNA 2008 disallows that UTS #46 lets a host name hold; one it does
+    // not is told as such.
+    const auto disallowed = std::ranges::find_if(points, [](UChar32 c) {
+        return derivedpropertyof(c) == derivedproperty::disallowed && hostcanhold(c);
+    });
+    if (disallowed != points.end()) {
+        verdict.faults |= faultbit(labelfault::disallowed);
+        setabout(verdict, labelfault::disallowed, *disallowed);
+    }
+    if (verdict.has(labelfault::contextj)) {
+        setabout(verdict, labelfault::contextj,
+                 firstoutofcontext(points, derivedproperty::contextj));
+    }
+    if (verdict.has(labelfault::contexto)) {
+        setabout(verdict, labelfault::contexto,
+                 firstoutofcontext(points, derivedproperty::contexto));
     }
     return verdict;
 }

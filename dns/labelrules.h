@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dnsalphabet.h"
 
@@ -88,6 +89,9 @@ struct labelverdict {
     // The code point each fault is about, where it is about one; nocodepoint otherwise. For
     // labelfault::badalabel, the one of the decoded label that makes it no A-label.
     std::array<UChar32, labelfaults> about = noneabout();
+    // For labelfault::hostcharacter, that character as the label holds it: bytes that are no
+    // UTF-8 (about is U+FFFD for them, as ICU reads them) are kept as they are.
+    std::string hostbytes;
     std::string mapped;          // the label as UTS #46 maps it
     std::string decoded;         // what it stands for, when it is an A-label that decodes
     std::string ascii;           // its ASCII form, the one a registry takes; empty when it has none
@@ -95,7 +99,9 @@ struct labelverdict {
     bool atleast = false;        // asciibytes is only a least length: too long to work out
     bool uts46takes = false;     // UTS #46 alone (no CONTEXTO, no IDNA 2008 property) takes it
     alabelfault alabel = alabelfault::none;
-    labelfault decodedfault = labelfault::count;  // for alabelfault::rules
+    // For alabelfault::rules, the rule; for alabelfault::character, labelfault::unassigned
+    // where the character is a code point not yet assigned.
+    labelfault decodedfault = labelfault::count;
     bidirule bidi = bidirule::none;  // for labelfault::bidi, here or in the decoded label
     std::string reencoded;  // for alabelfault::roundtrip: the A-label the decoded label makes
 
@@ -107,6 +113,15 @@ struct labelverdict {
 };
 
 labelverdict judgelabel(std::string_view label);
+
+// The first rule of the bidi rule that a label breaks (its code points, as UTS #46 maps
+// them), read as a label of a domain name that holds right-to-left text, with the code point
+// it is about. ICU asks it of a label only when the label itself holds right-to-left text.
+struct bidibreak {
+    bidirule rule = bidirule::none;
+    UChar32 about = nocodepoint;
+};
+bidibreak bidibroken(const std::vector<UChar32>& points);
 
 // ICU reports an A-label longer than this many code points as too long to work on; past it the
 // ASCII form's length is bounded from below instead (labelverdict::atleast).

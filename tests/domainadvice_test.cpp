@@ -109,7 +109,22 @@ TEST(DomainAdvice, SaysWhatDnsMakesOfTheNames) {
         {"a\u2800b", 1, false,
          never + "含有 IDNA 2008 不允许的字符 \"\\u2800\"" + uts46only +
              "xn--aab-z96a（第一个），少数注册局接受"},
-        {"a\u200db", 1, false, never + "零宽连接符或零宽非连接符不在允许的位置（CONTEXTJ 规则）"},
+        {"a\u200db", 1, false,
+         never + "零宽连接符 \"\\u200d\" 前后不是它要求的字符（CONTEXTJ 规则）"},
+        {"\u0915\u094d\u200da\u200cb", 0, false,
+         never + "零宽非连接符 \"\\u200c\" 前后不是它要求的字符（CONTEXTJ 规则）"},
+        // The character that breaks its rule, not the first the rules govern.
+        {"l\u00b7l\u30fb", 1, true,
+         never + "字符 \"・\" 前后不是它要求的字符（CONTEXTO 规则）" + uts46only +
+             "xn--lla-lga5982d（第一个），少数注册局接受"},
+        // Bytes that are no UTF-8 as the reports show them; code points not yet assigned.
+        {"\xff", 2, true, never + "含有主机名不允许的字符 \"\\xff\""},
+        {"ab\xe4\xb8", 0, true, never + "含有主机名不允许的字符 \"\\xe4\\xb8\""},
+        {"\u0378", 0, true, never + "含有 Unicode 尚未分配的码位 \"\\u0378\""},
+        {"\U000e0080", 1, false, never + "含有 Unicode 尚未分配的码位 \"\\U000e0080\""},
+        {"xn--zva", 0, true,
+         never + "都以 \"xn--\" 开头，却都不是有效的 A 标签；第一个 \"xn--zva\" "
+                 "解码后含有 Unicode 尚未分配的码位 \"\\u0378\""},
         {"ab\u30fb", 1, false,
          never + "字符 \"・\" 前后不是它要求的字符（CONTEXTO 规则）" + uts46only +
              "xn--aab-rs4b（第一个），少数注册局接受"},
@@ -156,6 +171,37 @@ TEST(DomainAdvice, SaysWhatDnsMakesOfTheNames) {
         EXPECT_EQ(laidout(domainadvice(judgenames(c.keyword, c.letters, c.keywordfirst)), 1000),
                   c.said)
             << c.keyword.substr(0, 40) << " with " << c.letters << " letters";
+    }
+}
+
+// Each part of the bidi rule in its own words, with the character it is about. Rule 6 is only
+// ever the first a label breaks in a domain name of several labels, so its verdict is made
+// here.
+TEST(DomainAdvice, SaysEachPartOfTheBidiRuleInItsOwnWords) {
+    struct bidiwords {
+        bidirule rule;
+        UChar32 about;
+        std::string said;
+    };
+    const std::vector<bidiwords> cases = {
+        {bidirule::first, 0x0663, "以 \"٣\" 开头，bidi 规则要求标签以从左到右或从右到左的字母开头"},
+        {bidirule::rtlcharacter, 'a', "从右到左的标签里有它不能有的字符，如 \"a\"，不合 bidi 规则"},
+        {bidirule::rtlend, '-', "从右到左的标签以 \"-\" 结尾，不合 bidi 规则"},
+        {bidirule::digits, 0x0661, "从右到左的标签里混用了两种数字（\"١\"），不合 bidi 规则"},
+        {bidirule::ltrcharacter, 0x05e9, "从左到右的标签里有从右到左的字符 \"ש\"，不合 bidi 规则"},
+        {bidirule::ltrend, '-', "从左到右的标签以 \"-\" 结尾，不合 bidi 规则"},
+    };
+    for (const bidiwords& c : cases) {
+        namesjudgement judged;
+        judged.what = namesjudgement::counted;
+        judged.counts.valid = namecount{0, 0};
+        judged.counts.invalid = namecount{1, 0};
+        judged.counts.everyfault = faultbit(labelfault::bidi);
+        judged.counts.firstinvalidverdict.faults = faultbit(labelfault::bidi);
+        judged.counts.firstinvalidverdict.bidi = c.rule;
+        judged.counts.firstinvalidverdict.about[static_cast<std::size_t>(labelfault::bidi)] =
+            c.about;
+        EXPECT_EQ(laidout(domainadvice(judged), 1000), never + c.said) << static_cast<int>(c.rule);
     }
 }
 

@@ -95,41 +95,64 @@ TEST(LabelRules, DerivesTheIdna2008PropertyRuleByRule) {
     }
 }
 
-// Each contextual rule of RFC 5892 appendix A, with a label that meets it and one that does
-// not, and the code point the fault is about.
-TEST(LabelRules, AppliesEachContextualRule) {
+// Each contextual rule of RFC 5892 appendix A on each code point it governs: labels that meet
+// it, labels that break it at an end or by a neighbour, and labels that hold a character that
+// meets its rule beside one that breaks its own, either first, where the fault is about the
+// one that breaks it.
+TEST(LabelRules, AppliesEachContextualRuleToItsOwnCharacter) {
     struct contextcase {
         std::string label;
         labelfault fault;  // labelfault::count for a label
         UChar32 about;
     };
     const std::vector<contextcase> cases = {
-        // A.1 ZERO WIDTH NON-JOINER: after a virama, or between joining letters.
+        // A.1 ZERO WIDTH NON-JOINER: after a virama, or between joining letters with
+        // transparent ones between.
         {"\u0915\u094d\u200c\u0937", labelfault::count, nocodepoint},
         {"\u0628\u200c\u0628", labelfault::count, nocodepoint},
-        {"a\u200cb", labelfault::contextj, nocodepoint},
+        {"\u0628\u064b\u200c\u064b\u0628", labelfault::count, nocodepoint},  // fathatan is T
+        {"a\u200cb", labelfault::contextj, 0x200c},
+        {"\u0628\u200c", labelfault::contextj, 0x200c},  // nothing joins after it
+        {"\u0915\u094d\u200d\u0937a\u200cb", labelfault::contextj, 0x200c},
         // A.2 ZERO WIDTH JOINER: after a virama only.
         {"\u0915\u094d\u200d\u0937", labelfault::count, nocodepoint},
-        {"\u0628\u200d\u0628", labelfault::contextj, nocodepoint},
+        {"\u0628\u200d\u0628", labelfault::contextj, 0x200d},
+        {"\u0628\u200c\u0628\u200d\u0628", labelfault::contextj, 0x200d},
         // A.3 MIDDLE DOT: an "l" on each side.
         {"l\u00b7l", labelfault::count, nocodepoint},
         {"a\u00b7l", labelfault::contexto, 0x00b7},
-        // A.4 GREEK LOWER NUMERAL SIGN: Greek after it.
+        {"l\u00b7", labelfault::contexto, 0x00b7},
+        {"\u00b7l", labelfault::contexto, 0x00b7},
+        {"l\u00b7l\u30fb", labelfault::contexto, 0x30fb},  // as Python's idna: U+30FB
+        {"\u30a2\u30fba\u00b7b", labelfault::contexto, 0x00b7},
+        // A.4 GREEK LOWER NUMERAL SIGN (KERAIA): Greek after it.
         {"\u03b1\u0375\u03b2", labelfault::count, nocodepoint},
         {"\u0375a", labelfault::contexto, 0x0375},
+        {"\u03b1\u0375", labelfault::contexto, 0x0375},
+        {"l\u00b7l\u0375a", labelfault::contexto, 0x0375},
+        {"\u0375\u03b1a\u00b7b", labelfault::contexto, 0x00b7},
         // A.5 and A.6 HEBREW PUNCTUATION GERESH and GERSHAYIM: Hebrew before them.
         {"\u05d0\u05f3", labelfault::count, nocodepoint},
         {"\u05d0\u05f4", labelfault::count, nocodepoint},
         {"\u0800\u05f3", labelfault::contexto, 0x05f3},  // a Samaritan letter is no Hebrew
         {"\u0800\u05f4", labelfault::contexto, 0x05f4},
-        // A.7 KATAKANA MIDDLE DOT: Hiragana, Katakana or Han in the label.
+        {"\u05f3\u05d0", labelfault::contexto, 0x05f3},
+        {"\u05d0\u05f3\u0800\u05f4", labelfault::contexto, 0x05f4},
+        {"\u0800\u05f3\u05d0\u05f4", labelfault::contexto, 0x05f3},
+        // A.7 KATAKANA MIDDLE DOT: Hiragana, Katakana or Han anywhere in the label.
         {"\u30a2\u30fb", labelfault::count, nocodepoint},
+        {"\u30fb\u3042", labelfault::count, nocodepoint},
+        {"\u30fb\u4e00", labelfault::count, nocodepoint},
         {"ab\u30fb", labelfault::contexto, 0x30fb},
-        // A.8 and A.9: the two kinds of Arabic digits never in one label.
+        {"\u30fb\u30fb", labelfault::contexto, 0x30fb},  // itself is no Katakana
+        // A.8 and A.9: the two kinds of Arabic-Indic digits never in one label; the first of
+        // either kind is the one told.
         {"\u0628\u0660\u0669", labelfault::count, nocodepoint},
         {"\u0628\u06f0\u06f9", labelfault::count, nocodepoint},
         {"\u0628\u0669\u06f1", labelfault::contexto, 0x0669},
         {"\u0628\u06f9\u0660", labelfault::contexto, 0x06f9},
+        {"\u0628\u0660\u30fb\u0628", labelfault::contexto, 0x30fb},
+        {"\u0628\u06f0\u0375\u0628", labelfault::contexto, 0x0375},
     };
     for (const contextcase& c : cases) {
         const labelverdict v = judgelabel(c.label);
@@ -139,6 +162,39 @@ TEST(LabelRules, AppliesEachContextualRule) {
             EXPECT_EQ(firstfault(v.faults), c.fault) << c.label;
             EXPECT_EQ(v.codepointof(c.fault), c.about) << c.label;
         }
+    }
+}
+
+// The character a fault is about is the first of its kind in the label: bytes that are no UTF-8
+// as the label holds them, a code point Unicode has not assigned told as one though no host
+// name holds it either.
+TEST(LabelRules, TellsTheFirstCharacterOfEachKind) {
+    struct charactercase {
+        std::string label;
+        labelfault fault;
+        UChar32 about;
+        std::string hostbytes;  // for labelfault::hostcharacter
+    };
+    const std::vector<charactercase> cases = {
+        {"a b!c", labelfault::hostcharacter, ' ', " "},
+        {"a!b c", labelfault::hostcharacter, '!', "!"},
+        {"a\xff"
+         "b\xfe",
+         labelfault::hostcharacter, 0xfffd, "\xff"},
+        {"ab\xe4\xb8", labelfault::hostcharacter, 0xfffd, "\xe4\xb8"},  // a sequence cut short
+        {"\ufffd", labelfault::hostcharacter, 0xfffd, "\ufffd"},
+        {"\u0378", labelfault::unassigned, 0x0378, ""},
+        {"\U000e0080", labelfault::unassigned, 0xe0080, ""},
+        {"a\u0379b\u0378", labelfault::unassigned, 0x0379, ""},
+        {"\u0378 ", labelfault::hostcharacter, ' ', " "},  // told ahead of the unassigned one
+        {"a\U0001f600b\u2800", labelfault::disallowed, 0x1f600, ""},
+        {"a\u2800b\U0001f600", labelfault::disallowed, 0x2800, ""},
+    };
+    for (const charactercase& c : cases) {
+        const labelverdict v = judgelabel(c.label);
+        EXPECT_EQ(firstfault(v.faults), c.fault) << c.label;
+        EXPECT_EQ(v.codepointof(c.fault), c.about) << c.label;
+        EXPECT_EQ(v.hostbytes, c.hostbytes) << c.label;
     }
 }
 
@@ -238,6 +294,8 @@ TEST(LabelRules, SaysWhichPartOfTheBidiRuleIsBroken) {
         {"a\u05e9", bidirule::ltrcharacter, 0x05e9},
         {"a\u0661", bidirule::ltrcharacter, 0x0661},    // an Arabic number is no LTR
         {"\u05e9\u0301", bidirule::none, nocodepoint},  // a mark at the end is skipped
+        {"\u05e9-\u0301", bidirule::rtlend, '-'},
+        {"\u05e91\u0661\u0301", bidirule::digits, 0x0661},  // it ends with an Arabic number
         {"\u05e9-1", bidirule::none, nocodepoint},
         {"shop", bidirule::none, nocodepoint},
     };
@@ -246,6 +304,35 @@ TEST(LabelRules, SaysWhichPartOfTheBidiRuleIsBroken) {
         EXPECT_EQ(v.bidi, c.rule) << c.label;
         EXPECT_EQ(v.has(labelfault::bidi), c.rule != bidirule::none) << c.label;
         EXPECT_EQ(v.codepointof(labelfault::bidi), c.about) << c.label;
+    }
+}
+
+// The ends of a label (rules 3 and 6) are its last characters that are no marks, for either
+// direction; rule 6 is asked of a left-to-right label of a domain name that holds
+// right-to-left text elsewhere.
+TEST(LabelRules, TheBidiRuleTakesALabelsEndPastItsMarks) {
+    struct endcase {
+        std::u32string label;
+        bidirule rule;
+        UChar32 about;
+    };
+    const std::vector<endcase> cases = {
+        {U"\u05e9-", bidirule::rtlend, '-'},
+        {U"\u05e9-\u0301\u0301", bidirule::rtlend, '-'},
+        {U"\u05e9\u0301\u0301", bidirule::none, nocodepoint},
+        {U"\u05e91\u0301", bidirule::none, nocodepoint},
+        {U"\u05e9\u0661\u0301", bidirule::none, nocodepoint},
+        {U"a-", bidirule::ltrend, '-'},
+        {U"a-\u0301\u0301", bidirule::ltrend, '-'},
+        {U"a\u0301\u0301", bidirule::none, nocodepoint},
+        {U"a1\u0301", bidirule::none, nocodepoint},
+        {U"a\u0301-", bidirule::ltrend, '-'},
+    };
+    for (std::size_t row = 0; row < cases.size(); ++row) {
+        const endcase& c = cases[row];
+        const bidibreak broken = bidibroken(std::vector<UChar32>(c.label.begin(), c.label.end()));
+        EXPECT_EQ(broken.rule, c.rule) << "row " << row;
+        EXPECT_EQ(broken.about, c.about) << "row " << row;
     }
 }
 

@@ -2,7 +2,9 @@
 name of the listing judged by Python's idna package (IDNA 2008 with the UTS #46 mapping, STD3
 rules, nontransitional), an implementation apart from ICU."""
 import itertools
+import re
 import string
+import unicodedata
 import unittest
 
 import idna
@@ -65,13 +67,40 @@ KEYWORDS = {
 }
 
 
+# Labels that break a contextual rule beside a character that meets its own (either first), and
+# code points Unicode has not assigned: the character the advice names is the one Python's idna
+# names.
+CHARACTERS = ["l\u00b7l\u30fb", "\u30a2\u30fba\u00b7b", "\u05d0\u05f3\u0800\u05f4",
+              "\u0800\u05f3\u05d0\u05f4", "\u0628\u0660\u30fb\u0628", "\u03b1\u0375\u03b2l\u0375a",
+              "\u0915\u094d\u200da\u200cb", "\u0628\u200c\u0628\u200d\u0628", "\u0378",
+              "a\u0379b\u0378", "\U000e0080"]
+
+
+def named_by_idna(label: str) -> str:
+    """The character Python's idna says the label's fault is about."""
+    try:
+        idna.encode(label, uts46=True, std3_rules=True, transitional=False)
+    except idna.IDNAError as error:
+        return chr(int(re.search(r"U\+([0-9A-F]{4,6})", str(error)).group(1), 16))
+    raise AssertionError(f"idna takes {label!r}")
+
+
+def shown(c: str) -> str:
+    """The character as the reports show it: format characters and unassigned code points
+    escaped."""
+    if unicodedata.category(c) not in ("Cf", "Cn"):
+        return f'"{c}"'
+    return f'"\\u{ord(c):04x}"' if ord(c) <= 0xffff else f'"\\U{ord(c):08x}"'
+
+
 class WhatDnsMakesOfTheNames(OutputTest):
-    def advice(self, keyword: str, letters: int, head: bool):
+    def advice(self, keyword, letters: int, head: bool):
         """The line drawn after the size, or None when the end line comes next."""
         console = shell('exec "$0" > /dev/null', columns=400)
         self.addCleanup(console.close)
         console.waitfor(PROMPT1)
-        for keys in [keyword.encode(), str(letters).encode(), b"0" if head else b"1"]:
+        typed = keyword if isinstance(keyword, bytes) else keyword.encode()
+        for keys in [typed, str(letters).encode(), b"0" if head else b"1"]:
             waituntil(lambda: waits_in(console.pid, "read", "ppoll"), "kestrune waits for an answer",
                       console.pid)
             console.type(keys + b"\n")
@@ -102,6 +131,17 @@ class WhatDnsMakesOfTheNames(OutputTest):
 
     def test_names_that_dns_maps_to_others(self):
         self.check("mappings")
+
+    def test_the_character_a_fault_is_about(self):
+        for keyword in CHARACTERS:
+            with self.subTest(keyword=keyword):
+                drawn = self.advice(keyword, 0, True)
+                self.assertTrue(drawn.startswith("这些名称都不能作为域名："), drawn)
+                self.assertIn(shown(named_by_idna(keyword)), drawn)
+        # A byte that is no UTF-8, which Python's idna takes no text with, as the reports show
+        # it.
+        drawn = self.advice(b"\xff", 2, True)
+        self.assertEqual(drawn, '这些名称都不能作为域名：含有主机名不允许的字符 "\\xff"')
 
 
 if __name__ == "__main__":
