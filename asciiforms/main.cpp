@@ -102,9 +102,9 @@ void lookatflags() {
     }
 }
 
-// The size of the output where it is known before it is made.
-std::optional<listingsize> outputsize(const formsplan& plan, const labelcounts& counts,
-                                      std::size_t namebytes) {
+// The size of the output, where it is known before it is made.
+listingsize outputsize(const formsplan& plan, const labelcounts& counts, std::size_t letters,
+                       std::size_t namebytes) {
     switch (plan.how) {
         case formsplan::nothing:
             return listingsize{"0", "0"};
@@ -119,7 +119,7 @@ std::optional<listingsize> outputsize(const formsplan& plan, const labelcounts& 
         const std::string labels = decimalof(*counts.valid);
         return listingsize{labels, multiplyadd(labels, namebytes + 1, 0)};
     }
-    return std::nullopt;
+    return listingsize{powerof26(letters), ""};  // only the names to judge are known
 }
 
 int listforms(std::string_view keyword, const wholenumber& numbs, const wholenumber& flag) {
@@ -137,7 +137,7 @@ int listforms(std::string_view keyword, const wholenumber& numbs, const wholenum
         facts.keyword = quoteanswer(keyword);
         facts.shape = shape;
         facts.advice = leftout;
-        facts.outputsize = outputsize(plan, judged.counts, shape.namebytes());
+        facts.outputsize = outputsize(plan, judged.counts, shape.letters, shape.namebytes());
         startlisting(facts);
     } else if (!leftout.empty()) {
         sayfields(leftout);

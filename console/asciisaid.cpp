@@ -9,8 +9,13 @@ std::string asciicount(const namecount& count) {
     if (count.power <= exactletters) {
         return groupthousands(decimalof(count));
     }
-    const std::string power = std::to_string(alphabetsize) + "^" + std::to_string(count.power);
-    return count.times == 1 ? power : groupthousands(std::to_string(count.times)) + "×" + power;
+    namecount shown = count;  // 26 classes of 26^(n-1) names each are 26^n names
+    while (shown.times != 0 && shown.times % alphabetsize == 0) {
+        shown.times /= alphabetsize;
+        ++shown.power;
+    }
+    const std::string power = std::to_string(alphabetsize) + "^" + std::to_string(shown.power);
+    return shown.times == 1 ? power : groupthousands(std::to_string(shown.times)) + "×" + power;
 }
 
 fields leftoutfields(const std::optional<namecount>& leftout, const fields& advice) {

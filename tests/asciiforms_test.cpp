@@ -1,0 +1,228 @@
+// kestrune-ascii's forms: the classes' streams merged, and the spilled sort, both against
+// LC_ALL=C sort over the same lines; the fixed texts of a class read off its first form.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "forms.h"
+#include "labelrules.h"
+#include "mergedforms.h"
+#include "spilledsort.h"
+
+namespace kestrune {
+namespace {
+
+// What LC_ALL=C sort makes of the lines, each ending with a line feed.
+std::string sortedbysort(const std::string& lines) {
+    std::string path = ::testing::TempDir() + "asciiforms.XXXXXX";
+    const int fd = ::mkstemp(path.data());
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    ::close(fd);
+    const std::string command = "LC_ALL=C sort " + path;
+    FILE* sorted = ::popen(command.c_str(), "r");
+    std::string out;
+    std::array<char, 65536> chunk{};
+    for (std::size_t got = 0; (got = std::fread(chunk.data(), 1, chunk.size(), sorted)) > 0;) {
+        out.append(chunk.data(), got);
+    }
+    EXPECT_EQ(::pclose(sorted), 0);
+    ::unlink(path.c_str());
+    return out;
+}
+
+// Where two outputs part, as the line that differs; empty when they are the same. (gtest's
+// own account of two long strings takes longer than the test.)
+std::string firstdifference(const std::string& got, const std::string& expected) {
+    if (got == expected) {
+        return {};
+    }
+    const auto differ = std::ranges::mismatch(got, expected);
+    const auto at = static_cast<std::size_t>(differ.in1 - got.begin());
+    const std::size_t line = got.rfind('\n', at == 0 ? 0 : at - 1);
+    const std::size_t start = line == std::string::npos || at == 0 ? 0 : line + 1;
+    return "line " +
+           std::to_string(
+               std::count(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(start), '\n') +
+               1) +
+           ": got \"" + got.substr(start, 40) + "\", expected \"" + expected.substr(start, 40) +
+           "\" (" + std::to_string(got.size()) + " and " + std::to_string(expected.size()) +
+           " bytes)";
+}
+
+// Every form of the classes, in the listing's order, class after class.
+std::string everyform(const std::vector<formclass>& classes, std::size_t freeletters) {
+    std::string lines;
+    for (const formclass& c : classes) {
+        std::string word(freeletters, 'a');
+        for (;;) {
+            lines += c.before + word + c.after + "\n";
+            std::size_t i = freeletters;
+            while (i > 0 && word[i - 1] == 'z') {
+                word[--i] = 'a';
+            }
+            if (i == 0) {
+                break;
+            }
+            ++word[i - 1];
+        }
+    }
+    return lines;
+}
+
+struct mergecase {
+    const char* what;
+    std::vector<formclass> classes;
+    std::size_t freeletters;
+    std::size_t blockbudget;
+};
+
+TEST(MergedForms, GiveWhatSortGivesInBlocksOfEverySize) {
+    // Blocks of one word's lines, of a few letters, and of all of them; streams that follow
+    // each other, that interleave word by word, and whose texts before are prefixes of each
+    // other's, so that one stream's block holds forms that come after another's next form.
+    const std::vector<mergecase> cases = {
+        {"one class, letters patched in after a text before", {{"xn--a", "-b6a"}}, 4, 200},
+        {"classes one after another", {{"shopb", ""}, {"shopa", ""}, {"shopz", ""}}, 3, 1000},
+        {"classes interleaved word by word",
+         {{"xn--", "c-9ja"}, {"xn--", "-4ba"}, {"xn--", "b-z2b"}, {"xn--", "-x3a"}},
+         3,
+         300},
+        {"texts before that are prefixes of others",
+         {{"xn--ab", "-q"}, {"xn--a", "-r"}, {"xn--", "z"}, {"xn--abz", ""}, {"", "x"}},
+         3,
+         64},
+        {"bytes past ASCII compare unsigned", {{"a\xc3\xa9", "1"}, {"a", "\x7f"}}, 2, 40},
+        {"no free letters", {{"xn--b-x", ""}, {"xn--a", "-y"}, {"ab--c", ""}}, 0, 10},
+        {"a budget past every block", {{"q", "-1"}, {"q", "-0"}}, 3, std::size_t{1} << 30},
+    };
+    for (const mergecase& c : cases) {
+        std::string merged;
+        mergeforms(c.classes, c.freeletters, c.blockbudget, [&](std::string_view block) {
+            ASSERT_FALSE(block.empty());
+            ASSERT_EQ(block.back(), '\n') << c.what;
+            merged += block;
+        });
+        EXPECT_EQ(firstdifference(merged, sortedbysort(everyform(c.classes, c.freeletters))), "")
+            << c.what;
+        const formsize size = sizeofforms(c.classes, c.freeletters);
+        EXPECT_EQ(size.bytes, std::to_string(merged.size())) << c.what;
+        EXPECT_EQ(size.forms, std::to_string(std::ranges::count(merged, '\n'))) << c.what;
+    }
+}
+
+TEST(MergedForms, KeepBlocksWithinTheirBudget) {
+    std::size_t largest = 0;
+    mergeforms({{"xn--", "-a"}, {"xn--", "b-c"}}, 5, 4096,
+               [&](std::string_view block) { largest = std::max(largest, block.size()); });
+    EXPECT_GT(largest, 4096U / 26);
+    EXPECT_LE(largest, 4096U);
+}
+
+// Lines of every length up to a few bytes, with line-ending, high and low bytes beside each
+// other, and with repeats.
+std::string randomlines(std::size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    const std::string bytes = std::string("ab-z09\x01\x7f\x80\xc3\xff ", 12);
+    std::string lines;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t length = random() % 7;
+        for (std::size_t b = 0; b < length; ++b) {
+            lines += bytes[random() % bytes.size()];
+        }
+        lines += '\n';
+    }
+    return lines;
+}
+
+std::string sortedhere(const std::string& lines, std::size_t runbytes) {
+    spilledsort sort = startsort(runbytes);
+    for (std::size_t start = 0; start < lines.size();) {
+        const std::size_t end = lines.find('\n', start);
+        addline(sort, std::string_view(lines).substr(start, end - start));
+        start = end + 1;
+    }
+    std::string out;
+    sortedlines(sort, [&](std::string_view block) {
+        ASSERT_EQ(block.back(), '\n');
+        out += block;
+    });
+    EXPECT_TRUE(sort.spilled.empty());  // every temporary file closed
+    return out;
+}
+
+TEST(SpilledSort, GivesWhatSortGivesFromOneRunToRunsMergedTwice) {
+    // One run in memory; a few spilled; more than mergedruns, merged into longer runs first.
+    for (const std::size_t count : {0, 1, 50, 3000, 20000}) {
+        for (const std::size_t runbytes :
+             {std::size_t{1} << 20, std::size_t{2048}, std::size_t{64}}) {
+            const std::string lines = randomlines(count, static_cast<unsigned>(count + runbytes));
+            EXPECT_EQ(firstdifference(sortedhere(lines, runbytes), sortedbysort(lines)), "")
+                << count << " lines in runs of " << runbytes << " bytes";
+        }
+    }
+}
+
+TEST(SpilledSort, SpillsToUnnamedFilesWhereTmpdirSays) {
+    const std::string folder = ::testing::TempDir() + "spilled.XXXXXX";
+    std::string made = folder;
+    ASSERT_NE(::mkdtemp(made.data()), nullptr);
+    ASSERT_EQ(::setenv("TMPDIR", made.c_str(), 1), 0);
+    const std::string lines = randomlines(5000, 7);
+    spilledsort sort = startsort(512);
+    for (std::size_t start = 0; start < lines.size();) {
+        const std::size_t end = lines.find('\n', start);
+        addline(sort, std::string_view(lines).substr(start, end - start));
+        start = end + 1;
+    }
+    EXPECT_GT(sort.spilled.size(), mergedruns);
+    // Nothing of them is seen in the folder, though they are open; a folder where no file can
+    // be made for the longer runs is a failure of its own.
+    EXPECT_TRUE(std::filesystem::is_empty(made));
+    EXPECT_EQ(::rmdir(made.c_str()), 0);
+    EXPECT_THROW(sortedlines(sort, [](std::string_view) {}), spillfailed);
+    ASSERT_EQ(::unsetenv("TMPDIR"), 0);
+}
+
+TEST(FormClass, ReadsTheFixedTextsOffTheFirstForm) {
+    struct formcase {
+        const char* name;
+        std::size_t freeletters;
+        bool keywordfirst;
+        const char* before;
+        const char* after;
+    };
+    const std::vector<formcase> cases = {
+        {"商店baaa", 3, true, "xn--b", "-ku2gn70c"},   // the letters last among the ASCII ones
+        {"aaab商店", 3, false, "xn--", "b-ou2gn70c"},  // and first at the tail
+        {"aaaa\u0301", 3, false, "xn--", "-gla"},      // a mark that joins the letter beside it
+        {"Shopaaa", 3, true, "shop", ""},              // mapped, ASCII: the name as mapped
+        {"aaashop", 3, false, "", "shop"},
+        {"ab-c", 0, false, "", "ab-c"},  // a class of one name
+    };
+    for (const formcase& c : cases) {
+        const labelverdict v = judgelabel(c.name);
+        ASSERT_TRUE(v.valid()) << c.name;
+        const std::optional<formclass> forms = formclassof(v, c.freeletters, c.keywordfirst);
+        ASSERT_TRUE(forms) << c.name;
+        EXPECT_EQ(forms->before + std::string(c.freeletters, 'a') + forms->after, v.ascii);
+        EXPECT_EQ(forms->before, c.before) << c.name;
+        EXPECT_EQ(forms->after, c.after) << c.name;
+    }
+    // A form whose letters do not stand where they must gives no class: the names are judged
+    // alone instead.
+    labelverdict odd = judgelabel("shopaaa");
+    odd.ascii = "shopbaa";
+    EXPECT_FALSE(formclassof(odd, 3, true));
+}
+
+}  // namespace
+}  // namespace kestrune
