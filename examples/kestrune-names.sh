@@ -55,7 +55,8 @@ kestrune_ascii() (
     unalias kestrune 2>/dev/null
     unset -f kestrune
     kestrune=$(command -v kestrune) || {
-        echo "kestrune_ascii: no kestrune program on the PATH (kestrune-ascii is installed beside it)" >&2
+        echo "kestrune_ascii: no kestrune program on the PATH," \
+            "beside which kestrune-ascii is installed" >&2
         exit 127
     }
     kestrune=$(readlink -f "$kestrune") || exit 127
