@@ -62,6 +62,23 @@ std::string lastdrawing(board& b, const fields& last, std::size_t width) {
 // The time spent listing: since it began, less the time the job stood stopped.
 double spent(const board& b, double now) { return now - b.started - b.stopped; }
 
+// The sample the rate is taken from at `seconds` spent: the oldest in the window, or where
+// none is, the last before it; nullptr where no time has passed since any.
+const progresssample* ratebase(const board& b, double seconds) {
+    const progresssample* base = nullptr;
+    for (std::size_t i = 0; i < ratesamples; ++i) {  // the oldest first
+        const progresssample& sample = b.samples[(b.nextsample + i) % ratesamples];
+        if (sample.spent >= seconds) {
+            break;
+        }
+        base = &sample;
+        if (seconds - sample.spent <= rateseconds) {
+            break;
+        }
+    }
+    return base;
+}
+
 }  // namespace
 
 board boardfor(const listingfacts& facts, bool escapes, bool lineopen, double now) {
@@ -84,11 +101,31 @@ std::string atstart(board& b, bool typedhere, std::size_t width) {
 std::string ontick(board& b, double now, std::uint64_t done, std::size_t width) {
     const double seconds = spent(b, now);
     if (b.ended || seconds < firstdrawingseconds) {
+        notetick(b, now, done);
         return {};
     }
     std::string text = drawingstart(b) + sizeonce(b, width);
-    b.standing = progressline(b.size, done, seconds, width);
+    b.standing = progressatrate(b.size, done, recentrate(b, now, done), width);
+    notetick(b, now, done);
     return text + b.standing + "\r";
+}
+
+void notetick(board& b, double now, std::uint64_t done) {
+    const double seconds = spent(b, now);
+    const progresssample& last = b.samples[(b.nextsample + ratesamples - 1) % ratesamples];
+    if (seconds > last.spent && done >= last.done) {
+        b.samples[b.nextsample] = {seconds, done};
+        b.nextsample = (b.nextsample + 1) % ratesamples;
+    }
+}
+
+double recentrate(const board& b, double now, std::uint64_t done) {
+    const double seconds = spent(b, now);
+    const progresssample* base = ratebase(b, seconds);
+    if (base == nullptr || done < base->done) {
+        return 0;
+    }
+    return static_cast<double>(done - base->done) / (seconds - base->spent);
 }
 
 std::string beforestop(board& b) {

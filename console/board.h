@@ -4,6 +4,7 @@
 // and sends what comes back where the rule for drawing allows (terminal.h).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -15,6 +16,19 @@ namespace kestrune {
 // A listing that ends within this many seconds shows no progress line.
 inline constexpr double firstdrawingseconds = 1.0;
 
+// The rate shown, and the time left reckoned from it, are those of the last rateseconds of
+// time spent, as pv's are: after a stall the time left recovers within that long, where the
+// average over the whole run would stay low long after. The board keeps the bytes done at the
+// last ratesamples ticks for it, more than the timer's pace puts in the window.
+inline constexpr double rateseconds = 5.0;
+inline constexpr std::size_t ratesamples = 16;
+
+// The bytes done by a time spent listing.
+struct progresssample {
+    double spent = 0;
+    std::uint64_t done = 0;
+};
+
 struct board {
     listingfacts facts;
     listingsize size;
@@ -25,6 +39,9 @@ struct board {
     std::string standing;    // the progress line on the screen, the cursor at its start
     double started = 0;      // when the listing began, on the caller's clock
     double stopped = 0;      // how long the job stood stopped since: no time spent listing
+    // The last ticks, a ring whose oldest is at nextsample; at first only the start's.
+    std::array<progresssample, ratesamples> samples{};
+    std::size_t nextsample = 0;
 };
 
 board boardfor(const listingfacts& facts, bool escapes, bool lineopen, double now);
@@ -34,6 +51,11 @@ board boardfor(const listingfacts& facts, bool escapes, bool lineopen, double no
 std::string atstart(board& b, bool typedhere, std::size_t width);
 // A drawing is due: the progress, from the first second on, with the size if it waits.
 std::string ontick(board& b, double now, std::uint64_t done, std::size_t width);
+// A drawing was due but is not made (the terminal has not taken the last one, or is not
+// kestrune's to draw on): the bytes done still count for the rate.
+void notetick(board& b, double now, std::uint64_t done);
+// The rate of the last seconds, in bytes a second, at `now` with `done` bytes done.
+double recentrate(const board& b, double now, std::uint64_t done);
 // Before the process stops (Ctrl-Z): the progress line taken off the screen. Once it runs
 // again, the time it stood stopped is taken off the time spent, for the rate, the time left
 // and the time the end line gives, as pv does.

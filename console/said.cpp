@@ -320,10 +320,15 @@ fields finishedfields(const listingsize& size, double seconds) {
 
 std::string progressline(const listingsize& size, std::uint64_t done, double seconds,
                          std::size_t width) {
+    const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
+    return progressatrate(size, done, rate, width);
+}
+
+std::string progressatrate(const listingsize& size, std::uint64_t done, double rate,
+                           std::size_t width) {
     const double total = approximate(size.bytes);
     const auto did = static_cast<double>(done);
     const double share = total > 0 ? std::min(did / total, 1.0) : 0.0;
-    const double rate = seconds > 0 ? did / seconds : 0;
     std::array<char, 16> percent{};
     (void)std::snprintf(percent.data(), percent.size(), "%3.0f%%", std::floor(100 * share));
     // A listing too long to count: only what is done, and the rate.

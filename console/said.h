@@ -87,6 +87,10 @@ fields finishedfields(const listingsize& size, double seconds);
 // is done and the rate.
 std::string progressline(const listingsize& size, std::uint64_t done, double seconds,
                          std::size_t width);
+// The same at a rate given in bytes a second, such as that of the last seconds, from which
+// the time left is reckoned.
+std::string progressatrate(const listingsize& size, std::uint64_t done, double rate,
+                           std::size_t width);
 
 // The longest name, in bytes as it is shown (escaped), that a line shows; a longer one, or
 // one that no line of the terminal holds, is described by its length.

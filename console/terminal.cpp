@@ -12,8 +12,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "board.h"
@@ -32,6 +34,8 @@ struct terminalstate {
     std::string question;     // the question waiting for its answer, as shown
     bool listing = false;     // a listing is shown: the board has the terminal's line
     board shown;
+    int drawfd = -1;     // where the drawings go: the terminal opened anew, non-blocking
+    std::string unsent;  // the end of a drawing that the terminal has not taken yet
 };
 
 terminalstate term;
@@ -80,11 +84,45 @@ bool linewaiting(std::size_t buffered) {
     return buffered > 0 || (::ioctl(STDIN_FILENO, TIOCINQ, &waiting) == 0 && waiting > 0);
 }
 
-// Sends text to the terminal; given up once an ending signal's grace time is over, so that
-// a terminal stopped with Ctrl-S does not keep the run from ending.
+// The descriptor the drawings go through: standard error's terminal opened anew, whose
+// writes never block, so that a terminal stopped with Ctrl-S (or a window that nobody reads)
+// does not stop the listing with it; standard error itself where it cannot be opened so,
+// which is then sent to only when it says it has room.
+int drawingfd() {
+    if (term.drawfd < 0) {
+        term.drawfd = openwriteready(STDERR_FILENO);
+        if (term.drawfd < 0) {
+            term.drawfd = STDERR_FILENO;
+        }
+    }
+    return term.drawfd;
+}
+
+// Whether the terminal has taken all that was drawn before. Only then is another drawing
+// made that may wait, so that a line half sent is finished before anything else is drawn,
+// and a terminal that takes nothing keeps at most one drawing waiting.
+bool terminaltookall() {
+    if (!term.unsent.empty()) {
+        term.unsent.erase(0, writewhatittakes(drawingfd(), term.unsent));
+    }
+    return term.unsent.empty();
+}
+
+// Sends a drawing that may wait, as the progress may: what the terminal does not take at once
+// is kept for it.
+void drawwhenready(const std::string& text) {
+    term.unsent.append(text);
+    (void)terminaltookall();
+}
+
+// Sends text to the terminal after what it has not taken yet, and waits until it is taken:
+// for a question, an end and a report. Given up once an ending signal's grace time is over,
+// so that a terminal stopped with Ctrl-S does not keep the run from ending.
 void drawonterminal(const std::string& text) {
-    if (!text.empty()) {
-        (void)writemessage(STDERR_FILENO, text);
+    term.unsent.append(text);
+    if (!term.unsent.empty()) {
+        (void)writemessage(drawingfd(), term.unsent);
+        term.unsent.clear();
     }
 }
 
@@ -97,14 +135,22 @@ void drawquestion(std::size_t buffered) {
     term.lineopen = true;
 }
 
+// The progress, where the terminal has taken the last drawing; the bytes done count for the
+// rate all the same.
 void drawprogress() {
-    if (term.listing && maydraw()) {
-        drawonterminal(ontick(term.shown, now(), term.shown.facts.promptbytes + listingbytes,
-                              terminalwidth()));
+    if (!term.listing) {
+        return;
+    }
+    const std::uint64_t done = term.shown.facts.promptbytes + listingbytes;
+    if (maydraw() && terminaltookall()) {
+        drawwhenready(ontick(term.shown, now(), done, terminalwidth()));
+    } else {
+        notetick(term.shown, now(), done);
     }
 }
 
-// What Ctrl-Z and the return to the foreground ask for.
+// What Ctrl-Z and the return to the foreground ask for. The progress line is taken off before
+// the shell says the job stopped, once the terminal takes it: the job is to stop anyway.
 void tidyforstop() {
     if (term.listing && maydraw()) {
         drawonterminal(beforestop(term.shown));
@@ -187,8 +233,8 @@ void startlisting(const listingfacts& facts) {
     // once. Where they came from elsewhere, a pager at the end of the pipe (kestrune | less)
     // may be about to take the terminal, so the size waits for the first drawing, or the
     // end, when the terminal's mode tells.
-    if (maydraw()) {
-        drawonterminal(atstart(term.shown, term.mirrored, terminalwidth()));
+    if (maydraw() && terminaltookall()) {
+        drawwhenready(atstart(term.shown, term.mirrored, terminalwidth()));
     }
     starttimer();
 }

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -181,6 +182,34 @@ output openoutput(int fd) {
     // same memory, and the names downstream would change under it.
     const std::size_t pipesize = enlargepipe(fd);
     return output{fd, false, pipesize > 0 ? std::min(pipesize, pipecallbytes) : SIZE_MAX};
+}
+
+int openwriteready(int fd) noexcept {
+    constexpr int flags = O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    // The link in /proc opens the very file, whatever its name in this mount namespace;
+    // without /proc, the terminal's name.
+    std::array<char, 32> link{};
+    (void)std::snprintf(link.data(), link.size(), "/proc/self/fd/%d", fd);
+    const int opened = ::open(link.data(), flags);
+    if (opened >= 0) {
+        return opened;
+    }
+    std::array<char, PATH_MAX> name{};
+    return ::ttyname_r(fd, name.data(), name.size()) == 0 ? ::open(name.data(), flags) : -1;
+}
+
+std::size_t writewhatittakes(int fd, std::string_view text) noexcept {
+    const std::size_t length = text.size();
+    pollfd room{fd, POLLOUT, 0};
+    while (!text.empty() && ::poll(&room, 1, 0) == 1 && (room.revents & POLLOUT) != 0) {
+        const ssize_t written = writecall(fd, text.data(), text.size());
+        if (written > 0) {
+            text.remove_prefix(static_cast<std::size_t>(written));
+        } else if (written == 0 || errno != EINTR) {
+            break;  // full (EAGAIN), or failed: the rest is not for now
+        }
+    }
+    return length - text.size();
 }
 
 void waitready(int fd, short events) {

@@ -80,6 +80,18 @@ void writepieces(const output& out, iovec* pieces, std::size_t count);
 // signal that comes at any instant before the read is acted on at once, not after it.
 ssize_t readsome(int fd, char* into, std::size_t count);
 
+// Opens anew, for writing without blocking, the file that fd refers to (a terminal, for the
+// drawings): O_NONBLOCK then belongs to a description of its own, not to the one fd shares with
+// the shell and the other programs of the job. Returns the new descriptor, or -1.
+int openwriteready(int fd) noexcept;
+
+// Writes what fd takes of text at once, without waiting: while poll says fd is ready, taking
+// up short and interrupted writes. Returns how many bytes it took, as many where fd has failed
+// as where it is full; on a descriptor that blocks, a write may still wait for the rest of
+// what poll said there was room for. Acts on no flag: for a drawing that must not hold up the
+// work.
+std::size_t writewhatittakes(int fd, std::string_view text) noexcept;
+
 // Whether a call failed only because a non-blocking descriptor cannot take or give anything
 // yet: no failure, but a reason to wait with waitready.
 bool notready(int error);

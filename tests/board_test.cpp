@@ -128,6 +128,79 @@ TEST(Drawing, TimeStoppedIsNotTimeSpent) {
     EXPECT_EQ(onfinish(b, 10.0, width), erase + finished);
 }
 
+// The rate shown is that of the last seconds: after a stall the time left comes back to what
+// the pace gives within the window, where the whole run's average would stay low; time stood
+// stopped (Ctrl-Z) is no stall. The end line's rate stays the whole run's average.
+TEST(Drawing, TheRateIsThatOfTheLastSeconds) {
+    const listingfacts facts = factsof("shop", getdomainword("shop", {false, "5"}, {}), 69);
+    const listingsize total = sizeoflisting(facts);  // 118,813,229 bytes
+    board b = boardfor(facts, true, false, 0);
+    (void)atstart(b, true, width);
+    double at = 0;  // on the clock
+    std::uint64_t done = 0;
+    // The timer's ticks, twice a second at a pace of bytes a second; the last drawing.
+    const auto run = [&](double seconds, std::uint64_t pace) {
+        std::string last;
+        for (int tick = 0; tick < static_cast<int>(seconds * 2); ++tick) {
+            at += 0.5;
+            done += pace / 2;
+            last = ontick(b, at, done, width);
+        }
+        return last;
+    };
+    const auto shown = [&](double rate) {
+        return erase + progressatrate(total, done, rate, width) + "\r";
+    };
+    struct phase {
+        const char* what;
+        double seconds;
+        std::uint64_t pace;
+        double rate;  // shown at its end
+    };
+    const std::vector<phase> phases = {
+        {"the pace itself, the window full", 20, 1'000'000, 1e6},
+        {"three seconds stalled in the last five", 3, 0, 2e6 / 5},
+        {"stalled for the whole window: no time left", 7, 0, 0},
+        {"two seconds at the pace again", 2, 1'000'000, 2e6 / 5},
+        {"the stall out of the window", 4, 1'000'000, 1e6},
+    };
+    for (const phase& p : phases) {
+        const std::string drawn = run(p.seconds, p.pace);
+        EXPECT_EQ(drawn, shown(p.rate)) << p.what;
+    }
+    EXPECT_EQ(shown(0).find("剩余"), std::string::npos);
+    EXPECT_NE(shown(1e6).find("剩余 1:33"), std::string::npos) << shown(1e6);
+    EXPECT_NE(shown(1e6), erase + progressline(total, done, at, width) + "\r")
+        << "the whole run's average would differ";
+    // Stopped for 60 s between two ticks: the window is of time spent, which stood still.
+    (void)beforestop(b);
+    at += 60;
+    afterstop(b, 60);
+    const std::string after = run(1, 1'000'000);
+    EXPECT_EQ(after, shown(1e6)) << "after Ctrl-Z";
+    // The end line: the whole run's bytes over its 37 s spent, the stall in, the stop out.
+    EXPECT_EQ(onfinish(b, at, width), erase + laidout(finishedfields(total, 37), width) + "\n");
+}
+
+// A tick that draws nothing still counts for the rate: before the first second, or where the
+// terminal has not taken the last drawing.
+TEST(Drawing, TicksNotDrawnCountForTheRate) {
+    const listingfacts facts = factsof("shop", getdomainword("shop", {false, "5"}, {}), 69);
+    const listingsize total = sizeoflisting(facts);
+    board b = boardfor(facts, true, false, 0);
+    EXPECT_EQ(ontick(b, 0.5, 500'000, width), "");
+    for (int tick = 2; tick <= 16; ++tick) {  // to 8 s at 1 MB/s, not drawn
+        notetick(b, tick * 0.5, tick * 500'000);
+    }
+    for (int tick = 17; tick <= 20; ++tick) {  // two seconds stalled
+        notetick(b, tick * 0.5, 8'000'000);
+    }
+    EXPECT_DOUBLE_EQ(recentrate(b, 10.0, 8'000'000), 3e6 / 5);
+    const std::string drawn = ontick(b, 10.0, 8'000'000, width);
+    EXPECT_NE(drawn.find(progressatrate(total, 8'000'000, 3e6 / 5, width)), std::string::npos)
+        << drawn;
+}
+
 // Where TERM takes no escape sequences, the line is erased with spaces: over the progress
 // line, or over the echo of a key.
 TEST(Drawing, ADumbTerminalGetsSpaces) {

@@ -194,6 +194,41 @@ def stopped(pid: int) -> bool:
         return stat.read().rsplit(")", 1)[1].split()[0] == "T"
 
 
+def cpu_seconds(pid: int) -> float:
+    """The processor time the process has had, which grows only while it runs."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def bytes_written(pid: int) -> int:
+    """The bytes the process has written so far, into whatever it writes to."""
+    with open(f"/proc/{pid}/io") as io:
+        return int(re.search(r"^wchar: (\d+)$", io.read(), re.M)[1])
+
+
+def waits_but_for_output(pid: int) -> bool:
+    """Whether the process sleeps in a call other than a write on its standard output: while
+    it lists, with the terminal's output stopped, a wait for the terminal."""
+    try:
+        with open(f"/proc/{pid}/stat") as stat:
+            if stat.read().rsplit(")", 1)[1].split()[0] != "S":
+                return False
+        with open(f"/proc/{pid}/syscall") as state:
+            call, fd = state.read().split()[:2]
+        return not (waits_in(pid, "write", "writev") and int(fd, 16) == 1)
+    except (OSError, ValueError):
+        return False
+
+
+def set_output(pid: int, action: int):
+    """Stops (TCOOFF) or starts again (TCOON) the output of the process's terminal, as Ctrl-S
+    and Ctrl-Q do."""
+    terminal = os.open(os.readlink(f"/proc/{pid}/fd/2"), os.O_RDWR | os.O_NOCTTY)
+    termios.tcflow(terminal, action)
+    os.close(terminal)  # so that the terminal closes when kestrune ends
+
+
 # How long the Ctrl-Z test keeps the job stopped each time: a stop counted as time spent
 # shows as long again in the end line, past the few tenths of a second that the test's own
 # clock may take more than the run's on a loaded machine.
@@ -537,6 +572,22 @@ class WhileTheNamesGoElsewhere(OutputTest):
                 return int(re.search(r"\bvoluntary_ctxt_switches:\s+(\d+)", status.read())[1])
         return wakes
 
+    def goes_on_while_stopped(self, pid: int, holds, what: str):
+        """Waits until holds(), the terminal's output stopped; fails at once should kestrune be
+        seen waiting for anything but its standard output, where a drawing would hold up the
+        work."""
+        seen = 0
+
+        def done():
+            nonlocal seen
+            seen = seen + 1 if waits_but_for_output(pid) else 0
+            if seen >= 3:  # a wait, not a passing look at a lock
+                with open(f"/proc/{pid}/syscall") as state:
+                    raise AssertionError(f"kestrune waits ({state.read().split()[:2]}) before: "
+                                         f"{what}")
+            return holds()
+        waituntil(done, what, pid, patience=60)
+
     def test_nothing_is_drawn_while_another_program_has_the_terminal_out_of_line_mode(self):
         # However the listing ends: at its end, by an interrupt, or by a failed write, whose
         # report alone goes out (reports are not drawings).
@@ -713,23 +764,59 @@ class WhileTheNamesGoElsewhere(OutputTest):
                              f"stopped")
 
     def test_a_stopped_terminal_does_not_keep_an_ending_signal_from_ending_the_run(self):
-        # Output stopped as Ctrl-S stops it: the next drawing waits on the terminal, and an
-        # ending signal, or two, must still end the run.
+        # Output stopped as Ctrl-S stops it: the listing goes on into /dev/null while drawings
+        # come due, and an ending signal, or two, ends the run though the terminal takes nothing.
         for signals in [[signal.SIGTERM], [signal.SIGTERM, signal.SIGTERM], [signal.SIGINT],
                         [signal.SIGHUP, signal.SIGINT]]:
             with self.subTest(signals=[number.name for number in signals]):
                 console = self.start("> /dev/null")
                 self.answer(console, b"shop", b"8", b"0")
                 console.child.expect(PROGRESS)
-                terminal = os.open(os.readlink(f"/proc/{console.pid}/fd/2"),
-                                   os.O_RDWR | os.O_NOCTTY)
-                termios.tcflow(terminal, termios.TCOOFF)
-                os.close(terminal)  # so that the terminal closes when kestrune ends
-                waituntil(lambda: waits_in(console.pid, "write"),
-                          "kestrune waits to draw on the stopped terminal", console.pid)
+                set_output(console.pid, termios.TCOOFF)
+                ran, wrote = cpu_seconds(console.pid), bytes_written(console.pid)
+                # A second of running takes at least a second: two drawings and more are due.
+                self.goes_on_while_stopped(
+                    console.pid, lambda: cpu_seconds(console.pid) >= ran + 1.0,
+                    "kestrune has run a second more")
+                self.assertGreater(bytes_written(console.pid) - wrote, 1 << 20)
                 for number in signals:
                     os.kill(console.pid, number)
                 self.assertEqual(console.status(INTERRUPTED), -signals[0])
+
+    def test_a_stopped_terminal_takes_the_end_line_once_it_goes_on(self):
+        # The listing ends while the terminal's output is stopped: the drawings due meanwhile
+        # are not waited for, the end line waits for the terminal, and the screen is right.
+        console, reader = self.slow_listing(b"4")
+        self.progress_moves(console, reader, 1_000_000)
+        set_output(console.pid, termios.TCOOFF)
+        console.drain()  # what was sent before the stop
+        shown = len(console.raw)
+        wakes = self.timer_wakes(console.pid)
+        first = wakes()
+        self.goes_on_while_stopped(console.pid, lambda: wakes() >= first + 3,
+                                   "the timer has woken kestrune several times")
+        # All of the listing, read as it comes: kestrune ends only once the end line is taken.
+        listing = prompts(b"shop") + names(b"shop", 4, 0)
+        os.set_blocking(reader.fd, False)
+
+        def whole():
+            try:
+                reader.taken += os.read(reader.fd, 1 << 20)
+            except BlockingIOError:
+                pass
+            return len(reader.taken) >= len(listing)
+        self.goes_on_while_stopped(console.pid, whole, "the listing has come whole")
+        self.assertEqual(reader.text, listing)
+        waituntil(lambda: waits_in(console.pid, "poll", "ppoll"),
+                  "kestrune waits for the terminal to take the end line", console.pid)
+        console.drain()
+        self.assertEqual(console.raw[shown:], b"")
+        set_output(console.pid, termios.TCOON)
+        self.assertEqual(console.status(), 0)
+        screen = console.lines()
+        self.assertEqual(screen[3], listing_size(b"shop", 4, 0))
+        self.assertTrue(screen[4].startswith("完成：456,976 个名称"), screen)
+        self.assertEqual([line for line in screen[5:] if line], [], screen)
 
     def test_a_sigalrm_from_outside_ends_the_run_and_says_where(self):
         console, reader = self.slow_listing(b"6")
