@@ -768,10 +768,12 @@ void takeoverlong(const char* from, const char* to, bool ends) {
     }
 }
 
-// Takes the whole lines read, as long as the ring has room for them.
+bool roomforname();
+
+// Takes the whole lines read, as long as there is room for them.
 void takelines() {
     input.partial = false;
-    while (input.begin < input.end && state.tail - state.head < ringcapacity) {
+    while (input.begin < input.end && roomforname()) {
         const char* from = input.buffer.data() + input.begin;
         const char* to = input.buffer.data() + input.end;
         const char* feed = std::find(from, to, '\n');
@@ -825,9 +827,19 @@ void endinput() {
     input.begin = input.end = 0;
 }
 
+// Whether another name may be read: the ring has room, and few enough wait to be sent, about
+// a twentieth of a second's worth at the pace, so that the names read and not yet asked stay
+// few (an interrupted run gives them up as unknown).
+bool roomforname() {
+    const double pace = state.pace.pace;
+    const double ahead = pace > 0 ? std::clamp(pace / 20, 16.0, std::max(16.0, state.pace.window))
+                                  : state.pace.window;
+    return state.tail - state.head < ringcapacity &&
+           static_cast<double>(state.sendqueue.size()) < ahead;
+}
+
 bool wantsinput() {
-    return !input.ended && (input.begin == input.end || input.partial) &&
-           state.tail - state.head < ringcapacity;
+    return !input.ended && (input.begin == input.end || input.partial) && roomforname();
 }
 
 void readinput() {
@@ -966,11 +978,23 @@ void collectdecided() {
     }
 }
 
+output out{STDOUT_FILENO, false, 0};
+
+// Writes the lines waiting. When a signal ends the run midway, the open line is finished
+// where the output takes it, and what was not written stays for the end.
 void writepending() {
-    if (!pending.empty()) {
-        writeoutput(STDOUT_FILENO, pending);
-        pending.clear();
+    if (pending.empty()) {
+        return;
     }
+    const std::uint64_t before = listingbytes;
+    iovec piece{pending.data(), pending.size()};
+    try {
+        writepieces(out, &piece, 1);
+    } catch (const interruption&) {
+        pending.erase(0, std::min<std::size_t>(pending.size(), listingbytes - before));
+        throw;
+    }
+    pending.clear();
 }
 
 // --- the loop -----------------------------------------------------------------------------
@@ -1163,6 +1187,7 @@ proberesult probeservers(const checkrun& run) {
 
 checkend checknames(const checkrun& /*run*/) {
     onflags = actonflags;
+    out = openoutput(STDOUT_FILENO);
     input.pollable = true;
     epoll_event event{};
     event.events = EPOLLIN;
@@ -1176,7 +1201,11 @@ checkend checknames(const checkrun& /*run*/) {
         starttimer();
     }
     checkend end;
-    end.interrupted = !runloop();
+    try {
+        end.interrupted = !runloop();
+    } catch (const interruption&) {
+        end.interrupted = true;
+    }
     if (end.interrupted) {
         giveupundecided();
         std::string drawn = board.shown && drawingallowed() ? erasestanding() : std::string();
