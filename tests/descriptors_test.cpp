@@ -3,9 +3,14 @@
 #include "descriptors.h"
 #include "signals.h"
 
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <deque>
@@ -223,6 +228,68 @@ TEST_F(ScriptedWriter, AFailedWriteWhileInterruptedEndsAsTheInterrupt) {
     endingsignal = SIGINT;
     script = {{0, EPIPE, false}};
     EXPECT_THROW(writeoutput(anyfd, "shopaa\n"), interruption);
+}
+
+// A pseudo-terminal: the master side is the window, the slave side the descriptor that the
+// shell and the job share.
+struct pseudoterminal {
+    int window = -1;
+    int shared = -1;
+    pseudoterminal() {
+        window = ::posix_openpt(O_RDWR | O_NOCTTY);
+        std::array<char, 64> name{};
+        if (window >= 0 && ::grantpt(window) == 0 && ::unlockpt(window) == 0 &&
+            ::ptsname_r(window, name.data(), name.size()) == 0) {
+            shared = ::open(name.data(), O_RDWR | O_NOCTTY);
+        }
+    }
+    pseudoterminal(const pseudoterminal&) = delete;
+    pseudoterminal& operator=(const pseudoterminal&) = delete;
+    ~pseudoterminal() {
+        ::close(shared);
+        ::close(window);
+    }
+};
+
+// The drawings' own descriptor: opened anew, it takes O_NONBLOCK on a description of its own
+// and leaves the shared one blocking; with the terminal's output stopped (Ctrl-S) a drawing
+// waits for nothing, and once the output goes on it is taken.
+TEST(DrawingDescriptor, AStoppedTerminalIsNotWaitedFor) {
+    const pseudoterminal terminal;
+    ASSERT_GE(terminal.shared, 0);
+    const int own = openwriteready(terminal.shared);
+    ASSERT_GE(own, 0);
+    EXPECT_NE(::fcntl(own, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_EQ(::fcntl(terminal.shared, F_GETFL) & O_NONBLOCK, 0);
+    const std::string progress = " 41%  1.4 GB / 3.4 GB\r";
+    ASSERT_EQ(::tcflow(terminal.shared, TCOOFF), 0);
+    // A hang here would be the fault; the alarm turns it into a failure.
+    (void)::alarm(10);
+    EXPECT_EQ(writewhatittakes(own, progress), 0U);
+    // Standard error itself, where the terminal cannot be opened anew: sent to only when ready.
+    EXPECT_EQ(writewhatittakes(terminal.shared, progress), 0U);
+    (void)::alarm(0);
+    ASSERT_EQ(::tcflow(terminal.shared, TCOON), 0);
+    EXPECT_EQ(writewhatittakes(own, progress), progress.size());
+    std::array<char, 64> shown{};
+    EXPECT_EQ(::read(terminal.window, shown.data(), shown.size()),
+              static_cast<ssize_t>(progress.size()));
+    EXPECT_EQ(std::string(shown.data(), progress.size()), progress);
+    ::close(own);
+}
+
+// A window that nobody reads takes what it has room for, and the rest is left at once.
+TEST(DrawingDescriptor, AFullTerminalTakesWhatItHasRoomFor) {
+    const pseudoterminal terminal;
+    ASSERT_GE(terminal.shared, 0);
+    const int own = openwriteready(terminal.shared);
+    ASSERT_GE(own, 0);
+    const std::string lines(std::size_t{4} << 20, 'x');
+    const std::size_t taken = writewhatittakes(own, lines);
+    EXPECT_GT(taken, 0U);
+    EXPECT_LT(taken, lines.size());
+    EXPECT_EQ(writewhatittakes(own, "\r"), 0U);
+    ::close(own);
 }
 
 }  // namespace
