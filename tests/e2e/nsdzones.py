@@ -75,11 +75,12 @@ class Nsd:
     """NSD serving the given zones ({origin: zone text}, "." for the root) on each of the
     addresses at port (a free one when None), with NSD's default
     response rate limiting when ratelimit is True (200 answers a second to one /24, every second
-    answer dropped sent back truncated) and none otherwise, with servers server processes."""
+    answer dropped sent back truncated; slip=0 drops them all) and none otherwise, with servers
+    server processes."""
 
-    def __init__(self, zones: dict, *, ratelimit=False, servers=1, addresses=("127.0.0.1",),
-                 port=None):
-        self.zones, self.ratelimit, self.servers = zones, ratelimit, servers
+    def __init__(self, zones: dict, *, ratelimit=False, slip=None, servers=1,
+                 addresses=("127.0.0.1",), port=None):
+        self.zones, self.ratelimit, self.slip, self.servers = zones, ratelimit, slip, servers
         self.addresses, self.port = addresses, port
         self.address = addresses[0]
         self.folder = None
@@ -91,6 +92,8 @@ class Nsd:
         folder = self.folder.name
         limits = ("" if self.ratelimit else
                   "    rrl-ratelimit: 0\n    rrl-whitelist-ratelimit: 0\n")
+        if self.slip is not None:
+            limits += f"    rrl-slip: {self.slip}\n"
         listen = "".join(f"    ip-address: {address}@{self.port}\n" for address in self.addresses)
         return (f"server:\n{listen}"
                 f"    port: {self.port}\n"

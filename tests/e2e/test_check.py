@@ -254,6 +254,26 @@ class RateLimitedServer(ServedTest):
         self.assertIn("ratelimit block", self.nsd.log())
 
 
+class DroppingServer(ServedTest):
+    """A server whose rate limiting drops every answer past the limit, none sent back truncated
+    (rrl-slip 0): only slowing down, not TCP, gets every name its verdict."""
+    zones, names, delegated = RateLimitedServer.zones, RateLimitedServer.names, \
+        RateLimitedServer.delegated
+
+    def setUp(self):
+        self.nsd = Nsd(self.zones, ratelimit=True, slip=0).start()
+        self.addCleanup(self.nsd.stop)
+
+    def test_every_answer_past_the_limit_dropped(self):
+        names = self.names * 4
+        done = self.run_check(lines(names), "--all", "--rate", "0")
+        absent = len([n for n in names if n not in self.delegated])
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (DECIDED, verdicts(names, set(self.delegated)),
+                          tallies(taken=len(names) - absent, absent=absent)))
+        self.assertIn("ratelimit block", self.nsd.log())
+
+
 class DeadServers(OutputTest):
     def test_a_port_that_never_answers(self):
         names = [f"shop{c}".encode() for c in "abcdefghij"]
