@@ -130,7 +130,7 @@ int listforms(std::string_view keyword, const wholenumber& numbs, const wholenum
     }
     const namesjudgement judged = judgenames(keyword, shape.letters, shape.keywordfirst);
     const formsplan plan = planforms(keyword, shape.letters, shape.keywordfirst, judged);
-    const fields leftout = leftoutfields(plan.leftout, domainadvice(judged));
+    const fields leftout = leftoutfields(plan.leftout, shape.letters, domainadvice(judged));
     const bool shown = showslisting();
     if (shown) {
         listingfacts facts;

@@ -5,8 +5,8 @@
 
 namespace kestrune {
 
-std::string asciicount(const namecount& count) {
-    if (count.power <= exactletters) {
+std::string asciicount(const namecount& count, std::size_t letters) {
+    if (letters <= exactletters) {
         return groupthousands(decimalof(count));
     }
     namecount shown = count;  // 26 classes of 26^(n-1) names each are 26^n names
@@ -18,11 +18,12 @@ std::string asciicount(const namecount& count) {
     return shown.times == 1 ? power : groupthousands(std::to_string(shown.times)) + "×" + power;
 }
 
-fields leftoutfields(const std::optional<namecount>& leftout, const fields& advice) {
+fields leftoutfields(const std::optional<namecount>& leftout, std::size_t letters,
+                     const fields& advice) {
     if (leftout && leftout->zero()) {
         return {};
     }
-    fields told = {leftout ? "不是标签的 " + asciicount(*leftout) + " 个名称不在输出中："
+    fields told = {leftout ? "不是标签的 " + asciicount(*leftout, letters) + " 个名称不在输出中："
                            : std::string("不是标签的名称不在输出中：")};
     told.insert(told.end(), advice.begin(), advice.end());
     return told;

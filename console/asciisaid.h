@@ -2,6 +2,7 @@
 // ended, and its reports. Pure text over plain data.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,13 +13,15 @@
 
 namespace kestrune {
 
-// A count of names as a person reads it: exact, with thousands separators, up to a power of
-// 26 of exactletters; past it as kestrune's size line gives its names, a power of 26.
-std::string asciicount(const namecount& count);
+// A count of the names of a listing of so many letters as a person reads it: exact, with
+// thousands separators, up to exactletters letters; past them as kestrune's size line gives
+// its names, with a power of 26.
+std::string asciicount(const namecount& count, std::size_t letters);
 
 // The line on the names that are no label, as fields: how many (when they are counted) and
 // the advice on the listing's names. Nothing when every name is a label.
-fields leftoutfields(const std::optional<namecount>& leftout, const fields& advice);
+fields leftoutfields(const std::optional<namecount>& leftout, std::size_t letters,
+                     const fields& advice);
 // The same, counted once every name has been judged.
 fields judgedleftoutfields(std::uint64_t names, std::uint64_t labels);
 

@@ -160,10 +160,11 @@ std::string sortedhere(const std::string& lines, std::size_t runbytes) {
 }
 
 TEST(SpilledSort, GivesWhatSortGivesFromOneRunToRunsMergedTwice) {
-    // One run in memory; a few spilled; more than mergedruns, merged into longer runs first.
-    for (const std::size_t count : {0, 1, 50, 3000, 20000}) {
+    // One run in memory; a few spilled; more than mergedruns, merged into longer runs first
+    // (3,000 lines in runs of 256 bytes are some 300 runs: merged twice).
+    for (const std::size_t count : {0, 1, 50, 3000}) {
         for (const std::size_t runbytes :
-             {std::size_t{1} << 20, std::size_t{2048}, std::size_t{64}}) {
+             {std::size_t{1} << 20, std::size_t{2048}, std::size_t{256}}) {
             const std::string lines = randomlines(count, static_cast<unsigned>(count + runbytes));
             EXPECT_EQ(firstdifference(sortedhere(lines, runbytes), sortedbysort(lines)), "")
                 << count << " lines in runs of " << runbytes << " bytes";

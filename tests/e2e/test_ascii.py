@@ -1,21 +1,65 @@
 """kestrune_ascii, the ASCII forms of a listing's names, against Python's idna over every name
-of the listing: the same forms, in the same order, LC_ALL=C sort's."""
+of the listing (or a sample of the names, with the blocks' edges, where that would be slow):
+the same forms, in the same order, LC_ALL=C sort's, whatever the locale; how many names are
+left out; and what a person at the terminal is shown, and how signals end the run."""
 import os
+import random
+import resource
+import shutil
+import signal
 import subprocess
+import tempfile
 import unittest
+from itertools import product
 
 import idna
 
-from kestrunerun import KESTRUNE, OutputTest, names
+from console import Console
+from kestrunerun import INTERRUPTED, KESTRUNE, OutputTest, names, started, waituntil
 
 EXAMPLES = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "kestrune-names.sh")
 
 
-def kestrune_ascii(keyword: str, letters: str, flag: str) -> subprocess.CompletedProcess:
+# kestrune-ascii itself, where the build puts it beside kestrune.
+ASCII = os.path.join(os.path.dirname(os.path.realpath(KESTRUNE)), "..", "libexec", "kestrune",
+                     "kestrune-ascii")
+ALPHABET = "abcdefghijklmnopqrstuvwxyz"
+
+
+def kestrune_ascii(keyword: str, letters: str, flag: str, **options) -> subprocess.CompletedProcess:
     path = f"{os.path.dirname(os.path.realpath(KESTRUNE))}:{os.environ['PATH']}"
+    options.setdefault("env", dict(os.environ, PATH=path))
     return subprocess.run(["sh", "-c", f'. "{EXAMPLES}"; kestrune_ascii "$@"', "sh", keyword,
-                           letters, flag], capture_output=True, timeout=120,
-                          env=dict(os.environ, PATH=path))
+                           letters, flag], capture_output=True, timeout=120, **options)
+
+
+def idna_form(name: str):
+    """The ASCII form idna gives the name, or None for a name that is no label."""
+    try:
+        return idna.encode(name, uts46=True, std3_rules=True, transitional=False)
+    except idna.IDNAError:
+        return None
+
+
+def sample_words(letters: int, count: int, seed: int) -> set:
+    """Words of the letters: at random, and on each side of the edges of the blocks of the
+    last two and three letters, where the letters before them are written in anew."""
+    chance = random.Random(seed)
+    words = {"".join(chance.choice(ALPHABET) for _ in range(letters)) for _ in range(count)}
+    for last in (2, 3):
+        for head in product(ALPHABET, repeat=min(2, letters - last)):
+            rest = "".join(chance.choice(ALPHABET) for _ in range(letters - last - len(head)))
+            for edge in ("a" * last, "z" * last):
+                words.add(rest + "".join(head) + edge)
+    return words
+
+
+def left_out(stderr: bytes) -> int:
+    """How many names standard error says were left out; 0 where it says none."""
+    told = stderr.decode()
+    if "不是标签的 " not in told:
+        return 0
+    return int(told.split("不是标签的 ", 1)[1].split(" ", 1)[0].replace(",", ""))
 
 
 def idna_forms(keyword: str, letters: int, flag: int) -> bytes:
@@ -57,6 +101,141 @@ class AsciiForms(OutputTest):
                 self.assertEqual(done.returncode, 1)
                 self.assertEqual(done.stdout, b"")
                 self.assertEqual(done.stderr, f"kestrune-ascii: 无效的整数: {shown}\n".encode())
+
+    def streamed(self, keyword: str, letters: int, flag: int, sample: set) -> tuple:
+        """Runs kestrune-ascii, reading its forms as they come: whether they come in byte order
+        and how many, which of the sample's forms were among them, and standard error."""
+        process = started(self, [ASCII, keyword, str(letters), str(flag)],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        count, previous, found, disorder = 0, b"", set(), None
+        for line in process.stdout:
+            if line < previous and disorder is None:
+                disorder = (count, previous, line)
+            previous = line
+            count += 1
+            if line in sample:
+                found.add(line)
+        error = process.stderr.read()
+        process.stdout.close()
+        process.stderr.close()
+        self.assertEqual(process.wait(timeout=60), 0, error)
+        self.assertIsNone(disorder, "forms out of byte order")
+        return count, found, error
+
+    def test_the_fast_way_past_three_letters_agrees_with_idna_across_blocks(self):
+        # Every letter beside the keyword a stream of its own, whose blocks run through the
+        # last three letters; the classes of a mark that joins the letter before it one stream,
+        # whose blocks run through the last two; names of which some are no label.
+        cases = [("商店", 5, 0), ("\u0301", 4, 1), ("l·", 5, 0), ("Bücher", 4, 1)]
+        for keyword, letters, flag in cases:
+            with self.subTest(keyword=keyword, letters=letters, flag=flag):
+                words = sample_words(letters, 1500, letters)
+                judged = {word: idna_form(keyword + word if flag == 0 else word + keyword)
+                          for word in words}
+                forms = {form + b"\n" for form in judged.values() if form is not None}
+                count, found, error = self.streamed(keyword, letters, flag, forms)
+                self.assertEqual(found, forms)
+                self.assertEqual(count + left_out(error), 26 ** letters, error)
+                if None not in judged.values():
+                    self.assertEqual(left_out(error), 0, error)
+
+    def test_an_xn_keyword_past_what_is_counted_is_judged_name_by_name(self):
+        # Four letters after "xn--" are too many to follow through the decoder before the
+        # listing: every name is judged as it comes, and the count comes at the end.
+        words = sample_words(4, 3000, 4)
+        judged = {word: idna_form("xn--" + word) for word in words}
+        valid = {form + b"\n" for form in judged.values() if form is not None}
+        invalid = {("xn--" + word + "\n").encode() for word, form in judged.items() if form is None}
+        self.assertTrue(valid and invalid)
+        count, found, error = self.streamed("xn--", 4, 0, valid | invalid)
+        self.assertEqual(found, valid)
+        self.assertIn(f"逐个判断后：{count:,} 个名称是标签，{26 ** 4 - count:,} 个不是".encode(), error)
+
+    def test_the_names_left_out_are_counted_exactly_then_as_a_power(self):
+        long_for_icu = "ä" * 1001
+        cases = [("shop", 200, f"{26 ** 200:,}"), ("shop", 201, "26^201"),
+                 # Names too long for ICU are one class of all of them, not of 26^(n-1).
+                 (long_for_icu, 2, "676"), (long_for_icu, 1, "26"),
+                 # Past what is worked through: told from the length alone.
+                 ("shop", 1100000, "26^1100000")]
+        for keyword, letters, count in cases:
+            with self.subTest(keyword=keyword[:8], letters=letters):
+                done = subprocess.run([ASCII, keyword, str(letters), "0"], capture_output=True,
+                                      timeout=60)
+                self.assertEqual((done.returncode, done.stdout), (0, b""))
+                self.assertTrue(done.stderr.startswith(
+                    f"kestrune-ascii: 不是标签的 {count} 个名称不在输出中：".encode()),
+                    done.stderr[:200])
+
+    def test_the_first_name_that_is_no_label_is_told_its_own_reason(self):
+        # The first name is a label, the second is not: the reason is the second's.
+        self.assertIsNotNone(idna_form("xn--hxt814ea"))
+        self.assertIsNone(idna_form("xn--hxt814eb"))
+        done = subprocess.run([ASCII, "xn--hxt814e", "1", "0"], capture_output=True, timeout=60)
+        self.assertEqual((done.returncode, done.stdout), (0, b"xn--hxt814ea\n"))
+        self.assertIn('第一个不能的是 "xn--hxt814eb"：以 "xn--" 开头，却不是有效的 A 标签：'
+                      '不能按 Punycode 解码'.encode(), done.stderr)
+
+    def test_forms_sort_in_byte_order_under_a_locale_that_collates_otherwise(self):
+        # A locale whose collation passes over hyphens: xn--aa-dsa sorts after xn--aab-... there.
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        made = subprocess.run(["localedef", "-i", "en_US", "-f", "UTF-8",
+                               os.path.join(folder, "en_US.UTF-8")], capture_output=True)
+        self.assertIn(made.returncode, (0, 1), made.stderr)  # 1: warnings only
+        env = dict(os.environ, LOCPATH=folder, LC_ALL="en_US.UTF-8")
+        expected = idna_forms("\u0301", 2, 1)
+        collated = subprocess.run(["sort"], input=expected, capture_output=True, env=env).stdout
+        self.assertEqual(sorted(collated.split(b"\n")), sorted(expected.split(b"\n")))
+        self.assertNotEqual(collated, expected, "the locale collates as bytes: no test")
+        done = kestrune_ascii("\u0301", "2", "1", env=dict(env, PATH=os.path.dirname(
+            os.path.realpath(KESTRUNE)) + ":" + os.environ["PATH"]))
+        self.assertEqual((done.returncode, done.stdout), (0, expected), done.stderr)
+
+    def test_a_file_size_limit_is_a_failed_write(self):
+        with tempfile.TemporaryFile() as out:
+            done = subprocess.run([ASCII, "商店", "4", "0"], stdout=out, stderr=subprocess.PIPE,
+                                  timeout=60, preexec_fn=lambda: resource.setrlimit(
+                                      resource.RLIMIT_FSIZE, (100000, 100000)))
+        self.assertEqual((done.returncode, done.stderr),
+                         (1, "kestrune-ascii: 无法写入标准输出: File too large\n".encode()))
+
+    def test_an_ending_signal_ends_the_run_on_a_whole_line(self):
+        for ending in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(signal=ending.name), tempfile.TemporaryFile() as out:
+                process = started(self, [ASCII, "商店", "6", "0"], stdout=out,
+                                  stderr=subprocess.DEVNULL)
+                waituntil(lambda: os.fstat(out.fileno()).st_size > 0, "the first forms", process)
+                process.send_signal(ending)
+                self.assertEqual(process.wait(timeout=INTERRUPTED), -ending)
+                out.seek(-1, os.SEEK_END)
+                self.assertEqual(out.read(), b"\n")
+
+    def test_the_terminal_is_shown_the_size_the_advice_and_the_end(self):
+        with tempfile.NamedTemporaryFile() as out:
+            screen = Console(["sh", "-c", 'exec "$0" "l·" 3 0 > "$1"', ASCII, out.name])
+            self.addCleanup(screen.close)
+            self.assertEqual(screen.status(), 0)
+            shown = " ".join(screen.lines())
+            self.assertEqual(len(out.read().split(b"\n")), 676 + 1)
+        self.assertIn("共 676 个名称，8.8 kB（8,788 字节）", shown)
+        self.assertIn("不是标签的 16,900 个名称不在输出中：", shown)
+        self.assertIn("完成：676 个名称，8,788 字节，用时 ", shown)
+
+    def test_ctrl_c_at_the_terminal_tells_the_forms_written_whole_and_the_last(self):
+        # Names judged one by one, whose forms come at a few MB a second, into a file.
+        with tempfile.NamedTemporaryFile() as out:
+            screen = Console(["sh", "-c", 'exec "$0" xn-- 5 0 > "$1"', ASCII, out.name])
+            self.addCleanup(screen.close)
+            screen.waitfor("/s".encode())
+            screen.type(b"\x03")
+            self.assertEqual(screen.status(INTERRUPTED), -signal.SIGINT)
+            written = out.read()
+        self.assertTrue(written.endswith(b"\n"))
+        lines = written.count(b"\n")
+        last = written[written.rfind(b"\n", 0, len(written) - 1) + 1:-1].decode()
+        self.assertIn(f'已中断：{lines:,} 个完整的 ASCII 形式，最后一个是 "{last}"',
+                      "".join(screen.lines()))
 
 
 if __name__ == "__main__":
