@@ -86,6 +86,9 @@ class KestruneNames(Installed):
              128 + signal.SIGXFSZ, "File size limit exceeded"),
             # A reader that leaves, as head does: cat's SIGPIPE, silent, as for cat alone.
             (piped, 128 + signal.SIGPIPE, None),
+            # No kestrune program on the PATH: the shell says so.
+            (withvariables("(PATH=/usr/bin:/bin; kestrune_names shop 1 0)"), 127,
+             "kestrune: not found"),
             (withvariables("kestrune_names shop 2 0 > /dev/null"), 0, None),
         ]
         for shell in SHELLS:
