@@ -20,7 +20,9 @@ BUILD = pathlib.Path(KESTRUNE).resolve().parent.parent
 
 
 def install(prefix: pathlib.Path):
-    """The build, installed as the package installs it."""
+    """The build, installed as the package installs it (the same install rules, with /usr for
+    prefix). cmake writes the list of what it installed into the build folder, which tests that
+    run at once each overwrite; nothing reads it."""
     if not (BUILD / "CMakeCache.txt").exists():
         raise AssertionError(f"no build folder above {KESTRUNE} to install from")
     subprocess.run(["cmake", "--install", str(BUILD), "--prefix", str(prefix)], check=True,
