@@ -56,16 +56,20 @@ def zonefile(origin: str) -> str:
     return "root.zone" if origin == "." else f"{origin}.zone"
 
 
-def freeport() -> int:
-    """A port that is free on 127.0.0.1 for both UDP and TCP just now. NSD binds it a moment
+def family(address: str):
+    return socket.AF_INET6 if ":" in address else socket.AF_INET
+
+
+def freeport(address: str = "127.0.0.1") -> int:
+    """A port that is free on the address for both UDP and TCP just now. NSD binds it a moment
     later; should another process take it meanwhile, the start fails and is tried again."""
     while True:
-        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
-            udp.bind(("127.0.0.1", 0))
+        with socket.socket(family(address), socket.SOCK_DGRAM) as udp:
+            udp.bind((address, 0))
             port = udp.getsockname()[1]
-            with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as tcp:
+            with socket.socket(family(address), socket.SOCK_STREAM) as tcp:
                 try:
-                    tcp.bind(("127.0.0.1", port))
+                    tcp.bind((address, port))
                 except OSError:
                     continue
                 return port
@@ -97,7 +101,7 @@ class Nsd:
         listen = "".join(f"    ip-address: {address}@{self.port}\n" for address in self.addresses)
         return (f"server:\n{listen}"
                 f"    port: {self.port}\n"
-                f"    do-ip6: no\n"
+                f"    do-ip6: {'yes' if any(':' in a for a in self.addresses) else 'no'}\n"
                 f"    username: \"\"\n"
                 f"    chroot: \"\"\n"
                 f"    zonesdir: \"{folder}\"\n"
@@ -128,7 +132,7 @@ class Nsd:
                 zone.write(text)
         given = self.port
         for _ in range(5):
-            self.port = given or freeport()
+            self.port = given or freeport(self.address)
             with open(os.path.join(self.folder.name, "nsd.conf"), "w") as conf:
                 conf.write(self.config())
             self.process = subprocess.Popen(
@@ -176,7 +180,8 @@ class Nsd:
     @property
     def server(self) -> str:
         """The --server argument that names this server."""
-        return f"{self.address}:{self.port}"
+        shown = f"[{self.address}]" if ":" in self.address else self.address
+        return f"{shown}:{self.port}"
 
     def __enter__(self):
         return self.start()

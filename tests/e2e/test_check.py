@@ -4,6 +4,7 @@ import fcntl
 import os
 import select
 import signal
+import socket
 import struct
 import subprocess
 import tempfile
@@ -138,6 +139,30 @@ class Verdicts(ServedTest):
     def test_no_names_at_all(self):
         done = self.run_check(b"")
         self.assertEqual((done.returncode, done.stdout, done.stderr), (DECIDED, b"", tallies()))
+
+
+def noipv6() -> str:
+    """Why ::1 cannot be used here, or "" when it can."""
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_DGRAM) as probe:
+            probe.bind(("::1", 0))
+    except OSError as error:
+        return f"no IPv6 loopback here: {error}"
+    return ""
+
+
+@unittest.skipIf(noipv6(), noipv6())
+class OverIPv6(ServedTest):
+    def setUp(self):
+        self.nsd = Nsd(self.zones, addresses=("::1",)).start()
+        self.addCleanup(self.nsd.stop)
+
+    def test_a_server_in_brackets(self):
+        self.assertTrue(self.nsd.server.startswith("[::1]:"))
+        names = [b"shopab", b"shopaa", BIG, b"shopac"]
+        done = self.run_check(lines(names), "--all")
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         (DECIDED, verdicts(names, TAKEN), tallies(taken=3, absent=1)))
 
 
 class ManyNames(ServedTest):
@@ -389,7 +414,8 @@ class Usage(OutputTest):
     def test_what_is_no_run(self):
         for args, status in [(["--help"], DECIDED), (["--version"], DECIDED), ([], USAGE),
                              (["--bogus", "shop"], USAGE), (["shop", "store"], USAGE),
-                             (["sh.op"], USAGE), (["-shop"], USAGE), (["--rate", "x", "shop"], USAGE),
+                             (["sh.op"], USAGE), (["-shop"], USAGE),
+                             (["--rate", "x", "shop"], USAGE),
                              (["--rate", "-1", "shop"], USAGE), (["--server"], USAGE),
                              (["--server", "127.0.0.1:99999", "shop"], USAGE),
                              (["--server", "not an address", "shop"], USAGE)]:
