@@ -1,7 +1,7 @@
 // The question and the judging of its answer, with ldns reading every byte of the answer.
 #include "zonequestion.h"
 
-#include <ldns/ldns.h>
+#include "ldnsheaders.h"
 
 #include <cstdlib>
 #include <memory>

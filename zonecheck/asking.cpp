@@ -14,7 +14,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <ldns/ldns.h>
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -25,6 +24,7 @@
 #include <span>
 #include <system_error>
 #include <unordered_map>
+#include "ldnsheaders.h"
 
 #include "descriptors.h"
 #include "pacing.h"

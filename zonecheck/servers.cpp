@@ -2,8 +2,8 @@
 #include "servers.h"
 
 #include <arpa/inet.h>
-#include <ldns/ldns.h>
 #include <netinet/in.h>
+#include "ldnsheaders.h"
 
 #include <charconv>
 #include <cstdlib>
