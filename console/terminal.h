@@ -9,6 +9,12 @@
 // The drawing is done on the one thread, between the calls of the listing's writes and the
 // answers' reads, when a flag that a signal raised says so (signals.h): the timer's tick,
 // Ctrl-Z, the return to the foreground.
+//
+// A drawing never holds up the listing: the drawings go through a descriptor of their own,
+// the terminal opened anew and non-blocking. A progress line the terminal does not take at
+// once (its output stopped with Ctrl-S, or a window nobody reads) is finished before anything
+// else is drawn, and the ticks meanwhile draw nothing. The questions, the ends and a report's
+// way wait until the terminal takes them, within the grace time once an ending signal came.
 #pragma once
 
 #include <cstddef>
