@@ -25,6 +25,9 @@
 namespace kestrune {
 namespace {
 
+static_assert(ratesamples * redrawms > rateseconds * 1000,
+              "the board keeps the ticks of a whole window of the rate");
+
 struct terminalstate {
     bool mirrored = false;    // the questions are drawn on standard error's terminal too
     bool outshown = false;    // standard output is a terminal, where the questions stand
