@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include "ldnsheaders.h"
 
+#include <array>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -18,19 +19,19 @@ constexpr long resolverseconds = 3;
 constexpr std::uint8_t resolverretries = 2;
 
 std::string shownaddress(const sockaddr_storage& address) {
-    char text[INET6_ADDRSTRLEN] = {};
+    std::array<char, INET6_ADDRSTRLEN> text{};
     if (address.ss_family == AF_INET6) {
         const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&address);
-        (void)inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+        (void)inet_ntop(AF_INET6, &in6->sin6_addr, text.data(), text.size());
         std::string shown(1, '[');
-        shown.append(text);
+        shown.append(text.data());
         shown.append("]:");
         shown.append(std::to_string(ntohs(in6->sin6_port)));
         return shown;
     }
     const auto* in4 = reinterpret_cast<const sockaddr_in*>(&address);
-    (void)inet_ntop(AF_INET, &in4->sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(in4->sin_port));
+    (void)inet_ntop(AF_INET, &in4->sin_addr, text.data(), text.size());
+    return std::string(text.data()) + ":" + std::to_string(ntohs(in4->sin_port));
 }
 
 std::optional<unsigned short> readport(std::string_view text) {
