@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "punycode.h"
 #include "spilledsort.h"
 
 namespace kestrune {
@@ -12,6 +13,8 @@ constexpr std::string_view aceprefix = "xn--";
 
 // Names judged between two looks at the signals' flags: a few milliseconds of ICU.
 constexpr std::uint64_t namesbetweenlooks = 4096;
+// The first block of forms judged one by one, which goes out after a few milliseconds.
+constexpr std::size_t firstblockbytes = std::size_t{4} << 10;
 
 bool isascii(std::string_view text) {
     return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -32,6 +35,80 @@ bool nextname(std::string& letters) {
         letters[i - 1] = firstletter;
     }
     return false;
+}
+
+// A word of letters after an "xn--" keyword, walked in the listing's order with the Punycode
+// decoder's state after each of its letters, so that every name below a letter that the
+// decoder refuses, or that inserts a code point no label holds, is passed over at once.
+struct digitwalk {
+    std::string word;
+    std::vector<punycodestate> states;  // states[k]: after the keyword and word's first k letters
+    std::size_t known = 0;              // how many of them stand for the word as it is
+};
+
+// The walk's start: the decoder after the keyword's own digits; none when it refuses them.
+std::optional<digitwalk> startwalk(std::string_view keyword, std::size_t letters) {
+    const std::string mapped = mappedlabel(keyword);
+    const punycodeparts parts = splitpunycode(std::string_view(mapped).substr(aceprefix.size()));
+    punycodestate state;
+    state.out = static_cast<std::uint32_t>(parts.basic.size());
+    for (const char c : parts.digits) {
+        const std::optional<unsigned> digit = punycodedigit(c);
+        if (!digit || decodedigit(state, *digit).what == punycodestep::failed) {
+            return std::nullopt;
+        }
+    }
+    digitwalk walk{std::string(letters, firstletter), std::vector<punycodestate>(letters + 1), 1};
+    walk.states[0] = state;
+    return walk;
+}
+
+// Whether a step leaves every name below it no label.
+bool deadstep(const punycodestep& step) {
+    if (step.what == punycodestep::failed) {
+        return true;
+    }
+    if (step.what != punycodestep::inserted) {
+        return false;
+    }
+    const derivedproperty p = derivedpropertyof(step.codepoint);
+    return p == derivedproperty::disallowed || p == derivedproperty::unassigned;
+}
+
+// Moves past every word that begins as the word's first `at` + 1 letters; false after the last.
+bool passover(digitwalk& walk, std::size_t at) {
+    std::fill(walk.word.begin() + static_cast<std::ptrdiff_t>(at) + 1, walk.word.end(),
+              firstletter);
+    for (std::size_t i = at + 1; i > 0; --i) {
+        if (walk.word[i - 1] != lastletter) {
+            ++walk.word[i - 1];
+            walk.known = std::min(walk.known, i);
+            return true;
+        }
+        walk.word[i - 1] = firstletter;
+    }
+    return false;
+}
+
+// The next word, from the walk's word on, that the decoder takes to its end; false when none
+// is left.
+bool nextdecoded(digitwalk& walk) {
+    while (walk.known <= walk.word.size()) {
+        const std::size_t at = walk.known - 1;
+        if (at == walk.word.size()) {
+            return true;
+        }
+        punycodestate state = walk.states[at];
+        if (deadstep(decodedigit(state, *punycodedigit(walk.word[at])))) {
+            if (!passover(walk, at)) {
+                return false;
+            }
+            continue;
+        }
+        walk.states[at + 1] = state;
+        ++walk.known;
+    }
+    return true;
 }
 
 }  // namespace
@@ -109,40 +186,65 @@ formsplan planforms(std::string_view keyword, std::size_t letters, bool keywordf
     return plan;
 }
 
+namespace {
+
+// The forms after an "xn--" keyword, in the listing's order, which is their byte order: the
+// names the decoder leaves are judged one by one.
+std::uint64_t judgedigits(std::string_view keyword, std::size_t letters, const formsink& take,
+                          const std::function<void()>& between) {
+    std::optional<digitwalk> walk = startwalk(keyword, letters);
+    std::uint64_t labels = 0;
+    std::uint64_t judged = 0;
+    std::string block;
+    // The first forms go out at once; the blocks grow to the listing's size from there.
+    std::size_t blocklimit = firstblockbytes;
+    while (walk && nextdecoded(*walk)) {
+        if (++judged % namesbetweenlooks == 0) {
+            between();
+        }
+        const labelverdict verdict = judgelabel(withletters(keyword, walk->word, true));
+        if (verdict.valid()) {
+            ++labels;
+            block += verdict.ascii;
+            block += '\n';
+            if (block.size() >= blocklimit) {
+                take(block);
+                block.clear();
+                blocklimit = std::min(2 * blocklimit, blockbytes);
+            }
+        }
+        if (letters == 0 || !passover(*walk, letters - 1)) {
+            break;
+        }
+    }
+    if (!block.empty()) {
+        take(block);
+    }
+    return labels;
+}
+
+}  // namespace
+
 std::uint64_t judgeforms(std::string_view keyword, std::size_t letters, bool keywordfirst,
                          bool inorder, const formsink& take, const std::function<void()>& between) {
+    if (inorder) {
+        return judgedigits(keyword, letters, take, between);
+    }
     std::uint64_t labels = 0;
     std::uint64_t judged = 0;
     spilledsort sorted = startsort();
-    std::string block;
     std::string word(letters, firstletter);
     do {
         if (++judged % namesbetweenlooks == 0) {
             between();
         }
         const labelverdict verdict = judgelabel(withletters(keyword, word, keywordfirst));
-        if (!verdict.valid()) {
-            continue;
-        }
-        ++labels;
-        if (!inorder) {
+        if (verdict.valid()) {
+            ++labels;
             addline(sorted, verdict.ascii);
-            continue;
-        }
-        block += verdict.ascii;
-        block += '\n';
-        if (block.size() >= blockbytes) {
-            take(block);
-            block.clear();
         }
     } while (nextname(word));
-    if (inorder) {
-        if (!block.empty()) {
-            take(block);
-        }
-    } else {
-        sortedlines(sorted, take);
-    }
+    sortedlines(sorted, take);
     return labels;
 }
 

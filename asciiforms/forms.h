@@ -43,8 +43,10 @@ std::optional<formclass> formclassof(const labelverdict& first, std::size_t free
                                      bool keywordfirst);
 
 // Judges every name of the listing alone and hands the forms of the labels, in byte order, to
-// take: as they come when inorder, otherwise through a sort in bounded memory. Calls between
-// every so many names, so that signals are acted on; returns how many names are labels.
+// take: as they come when inorder (the letters after an "xn--" keyword, where the names below
+// a letter that the Punycode decoder refuses are passed over unjudged), otherwise through a
+// sort in bounded memory. Calls between every so many names, so that signals are acted on;
+// returns how many names are labels.
 std::uint64_t judgeforms(std::string_view keyword, std::size_t letters, bool keywordfirst,
                          bool inorder, const formsink& take, const std::function<void()>& between);
 
