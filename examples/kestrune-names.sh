@@ -16,13 +16,15 @@
 # ended by a signal that a whole job gets (Ctrl-C, a hang-up, SIGTERM), which reached kestrune
 # too: that ends it as it always does. kestrune's process id comes first on the pipe, before
 # the prompts, and its status comes back through descriptor 3, since a POSIX shell has no
-# pipefail; the shells' own reports of the end of kestrune go to /dev/null, its reports to
+# pipefail (sent from an AND-OR list, so that set -e in the caller's shell cannot end the group
+# before it); the shells' own reports of the end of kestrune go to /dev/null, its reports to
 # standard error. The body runs in a subshell, so that no variable is left behind.
 kestrune_names() (
     prompts="请输入域名关键词: 请输入位数（穷举英文位数）: 请输入关键词 \"$1\" 在域名中的位置（\"0\"在头部，\"1\"在尾部）: "
     exec 4>&1
     listed=$( { { printf '%s\n%s\n%s\n' "$1" "$2" "$3" |
-        sh -c 'echo "$$" && exec kestrune' 2>&5 3>&- 4>&- 5>&-; echo $? >&3; } 5>&2 2>/dev/null | {
+        sh -c 'echo "$$" && exec kestrune' 2>&5 3>&- 4>&- 5>&- && echo 0 >&3 || echo $? >&3
+    } 5>&2 2>/dev/null | {
         read -r kestrune
         dd bs=1 count=$(($(printf %s "$prompts" | wc -c))) of=/dev/null 2>/dev/null
         cat >&4 || {

@@ -79,6 +79,8 @@ class KestruneNames(Installed):
             # kestrune refuses an answer: its report and status; cat has nothing to pass on.
             (withvariables("kestrune_names shop x 0 > /dev/full"), 1, "无效的整数"),
             (withvariables("kestrune_names shop 1 y > /dev/null"), 1, "无效的整数"),
+            # set -e in the caller's shell, which must not cut kestrune's status short.
+            (withvariables("(set -e; kestrune_names shop x 0 > /dev/null)"), 1, "无效的整数"),
             # A full disk while kestrune has gigabytes still to write: cat's report alone.
             (withvariables("kestrune_names shop 6 0 > /dev/full"), 1, "No space left"),
             # A short listing that kestrune wrote whole before cat failed.
