@@ -70,11 +70,13 @@ void trouble(pacing& p, double sent, double now) {
     p.lastcut = now;
     p.slowstart = false;
     p.window = std::max(leastwindow, p.window / 2);
-    const double measured = p.sendrate > 0 ? p.sendrate : p.window;
+    // Halved from the pace that was kept, or from the pace the queries went at where it was
+    // lower; before the first measure, from the pace set, or else one window a second.
+    const double measured = p.sendrate > 0 ? p.sendrate : p.pace > 0 ? p.pace : p.window;
     const double from = p.pace > 0 ? std::min(p.pace, std::max(measured, floorpace)) : measured;
     p.pace = std::max(floorpace, from / 2);
-    // Back to where the trouble began in about ten seconds.
-    p.step = std::max(floorpace, p.pace / 10);
+    // Back to where the trouble began in about five seconds.
+    p.step = std::max(floorpace, from / 10);
     p.tokens = std::min(p.tokens, burst(p));
 }
 
