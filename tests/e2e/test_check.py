@@ -337,8 +337,11 @@ class FailedWrites(ServedTest):
             with started(self, ["head", "-n", "1"], stdin=checking.stdout,
                          stdout=subprocess.PIPE) as head:
                 checking.stdout.close()
-                checking.stdin.write(lines(names))
-                checking.stdin.close()
+                try:
+                    checking.stdin.write(lines(names))
+                    checking.stdin.close()
+                except BrokenPipeError:
+                    pass  # kestrune-check ended at its failed write before it read them all
                 first = head.stdout.read()
             error = checking.stderr.read()
             status = checking.wait(timeout=PATIENCE)
