@@ -25,18 +25,6 @@ std::size_t asciicharacters(std::string_view text) {
         std::ranges::count_if(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
 }
 
-// Moves the letters to the next word in the listing's order; false after the last.
-bool nextname(std::string& letters) {
-    for (std::size_t i = letters.size(); i > 0; --i) {
-        if (letters[i - 1] != lastletter) {
-            ++letters[i - 1];
-            return true;
-        }
-        letters[i - 1] = firstletter;
-    }
-    return false;
-}
-
 // A word of letters after an "xn--" keyword, walked in the listing's order with the Punycode
 // decoder's state after each of its letters, so that every name below a letter that the
 // decoder refuses, or that inserts a code point no label holds, is passed over at once.
@@ -243,7 +231,7 @@ std::uint64_t judgeforms(std::string_view keyword, std::size_t letters, bool key
             ++labels;
             addline(sorted, verdict.ascii);
         }
-    } while (nextname(word));
+    } while (nextword(word.data(), word.size()));
     sortedlines(sorted, take);
     return labels;
 }

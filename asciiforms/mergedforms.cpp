@@ -30,18 +30,6 @@ struct formstream {
     std::string next;  // the next form
 };
 
-// Moves the letters to the next word in the listing's order; false after the last.
-bool nextword(char* letters, std::size_t count) {
-    for (std::size_t i = count; i > 0; --i) {
-        if (letters[i - 1] != lastletter) {
-            ++letters[i - 1];
-            return true;
-        }
-        letters[i - 1] = firstletter;
-    }
-    return false;
-}
-
 std::vector<formgroup> groupsof(const std::vector<formclass>& classes, std::size_t freeletters,
                                 std::size_t blockbudget) {
     std::map<std::string, std::vector<std::string>> bybefore;
@@ -146,6 +134,17 @@ bool stepblock(formstream& s) {
 bool later(const formstream& a, const formstream& b) { return a.next > b.next; }
 
 }  // namespace
+
+bool nextword(char* letters, std::size_t count) {
+    for (std::size_t i = count; i > 0; --i) {
+        if (letters[i - 1] != lastletter) {
+            ++letters[i - 1];
+            return true;
+        }
+        letters[i - 1] = firstletter;
+    }
+    return false;
+}
 
 void mergeforms(const std::vector<formclass>& classes, std::size_t freeletters,
                 std::size_t blockbudget, const formsink& take) {

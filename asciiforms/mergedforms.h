@@ -33,6 +33,9 @@ using formsink = std::function<void(std::string_view)>;
 void mergeforms(const std::vector<formclass>& classes, std::size_t freeletters,
                 std::size_t blockbudget, const formsink& take);
 
+// Moves the count letters to the next word in the listing's order; false after the last.
+bool nextword(char* letters, std::size_t count);
+
 // How many forms the classes make, and their bytes with a line feed each, in decimal digits.
 struct formsize {
     std::string forms;

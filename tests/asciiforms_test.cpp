@@ -193,6 +193,46 @@ TEST(SpilledSort, SpillsToUnnamedFilesWhereTmpdirSays) {
     ASSERT_EQ(::unsetenv("TMPDIR"), 0);
 }
 
+std::string judgedalone(std::string_view keyword, std::size_t letters, bool keywordfirst,
+                        bool inorder) {
+    std::string out;
+    (void)judgeforms(
+        keyword, letters, keywordfirst, inorder, [&](std::string_view block) { out += block; },
+        [] {});
+    return out;
+}
+
+TEST(JudgedForms, AgreeWithTheClassesStreamsAndTheDecodersWalk) {
+    // The classes' streams against every name judged alone and sorted in spilled runs.
+    struct listing {
+        const char* keyword;
+        std::size_t letters;
+        bool keywordfirst;
+    };
+    for (const listing& l : {listing{"\u0301", 3, false}, listing{"l\u00b7", 3, true},
+                             listing{"\u0327x", 2, false}, listing{"B\u00fccher", 2, false}}) {
+        const formsplan plan = planforms(l.keyword, l.letters, l.keywordfirst,
+                                         judgenames(l.keyword, l.letters, l.keywordfirst));
+        ASSERT_EQ(plan.how, formsplan::merged) << l.keyword;
+        std::string merged;
+        mergeforms(plan.classes, plan.freeletters, 4096,
+                   [&](std::string_view block) { merged += block; });
+        EXPECT_EQ(firstdifference(merged, judgedalone(l.keyword, l.letters, l.keywordfirst, false)),
+                  "")
+            << l.keyword;
+    }
+    // After an xn-- keyword, the walk that passes over what the decoder refuses against every
+    // name judged.
+    for (const char* keyword : {"xn--", "XN--", "xn--hxt814e", "xn--ab-", "xn--9"}) {
+        for (const std::size_t letters : {1, 2, 3}) {
+            EXPECT_EQ(firstdifference(judgedalone(keyword, letters, true, true),
+                                      judgedalone(keyword, letters, true, false)),
+                      "")
+                << keyword << " " << letters;
+        }
+    }
+}
+
 TEST(FormClass, ReadsTheFixedTextsOffTheFirstForm) {
     struct formcase {
         const char* name;
