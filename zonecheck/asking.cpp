@@ -314,7 +314,7 @@ void arm(std::uint32_t index, double now) {
 // The next server up for a name, another than the last it was asked where there is one.
 std::optional<std::size_t> pickserver(const namestate& s, bool retry) {
     if (s.pinned) {
-        return s.server;
+        return state.servers[s.server].down ? std::nullopt : std::optional<std::size_t>(s.server);
     }
     const std::size_t count = state.servers.size();
     for (std::size_t tried = 0; tried < count; ++tried) {
