@@ -1188,6 +1188,9 @@ proberesult probeservers(const checkrun& run) {
 checkend checknames(const checkrun& /*run*/) {
     onflags = actonflags;
     out = openoutput(STDOUT_FILENO);
+    // A pipe into kestrune-check is made as large as kestrune makes its own output, so that
+    // whatever writes the names can run ahead of the questions by that much.
+    (void)::fcntl(STDIN_FILENO, F_SETPIPE_SZ, static_cast<int>(largestpipe));
     input.pollable = true;
     epoll_event event{};
     event.events = EPOLLIN;
