@@ -58,14 +58,19 @@ void sayfields(const fields& told) {
     (void)writemessage(STDERR_FILENO, line + "\n");
 }
 
-// What has gone out whole: the forms and the last of them, for the interrupted line.
+// What has gone out whole: the forms and the last of them, for the lines that tell of the run
+// on the terminal; counted only where they are shown.
 struct writtenforms {
+    bool counted = false;
     std::uint64_t forms = 0;
     std::string last;
 };
 writtenforms written;
 
 void tallywritten(std::string_view part) {
+    if (!written.counted) {
+        return;
+    }
     const std::size_t end = part.rfind('\n');
     if (end == std::string_view::npos) {
         return;
@@ -133,6 +138,7 @@ int listforms(std::string_view keyword, const wholenumber& numbs, const wholenum
     const fields leftout = leftoutfields(plan.leftout, shape.letters, domainadvice(judged));
     const bool shown = showslisting();
     if (shown) {
+        written.counted = true;
         listingfacts facts;
         facts.keyword = quoteanswer(keyword);
         facts.shape = shape;
