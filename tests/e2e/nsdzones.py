@@ -75,7 +75,40 @@ def freeport(address: str = "127.0.0.1") -> int:
                 return port
 
 
-class Nsd:
+class Server:
+    """A server process of the tests, in a process group of its own, with its files (and its
+    log, logname) in a temporary folder; stop() ends it and removes them."""
+    logname = "server.log"
+
+    def __init__(self):
+        self.folder = tempfile.TemporaryDirectory(prefix="server-")
+        self.process = None
+
+    def log(self) -> str:
+        try:
+            with open(os.path.join(self.folder.name, self.logname), errors="replace") as log:
+                return log.read()[-2000:]
+        except (OSError, AttributeError):
+            return ""
+
+    def spawn(self, argv):
+        self.process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.STDOUT, start_new_session=True)
+
+    def stop(self):
+        if self.process is not None and self.process.poll() is None:
+            os.killpg(self.process.pid, signal.SIGTERM)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                os.killpg(self.process.pid, signal.SIGKILL)
+                self.process.wait()
+        if self.folder is not None:
+            self.folder.cleanup()
+            self.folder = None
+
+
+class Nsd(Server):
     """NSD serving the given zones ({origin: zone text}, "." for the root) on each of the
     addresses at port (a free one when None), with NSD's default
     response rate limiting when ratelimit is True (200 answers a second to one /24, every second
@@ -84,11 +117,10 @@ class Nsd:
 
     def __init__(self, zones: dict, *, ratelimit=False, slip=None, servers=1,
                  addresses=("127.0.0.1",), port=None):
+        super().__init__()
         self.zones, self.ratelimit, self.slip, self.servers = zones, ratelimit, slip, servers
         self.addresses, self.port = addresses, port
         self.address = addresses[0]
-        self.folder = None
-        self.process = None
 
     def config(self) -> str:
         zones = "".join(f"zone:\n    name: \"{origin}\"\n    zonefile: \"{zonefile(origin)}\"\n"
@@ -118,15 +150,9 @@ class Nsd:
                 f"{limits}"
                 f"remote-control:\n    control-enable: no\n{zones}")
 
-    def log(self) -> str:
-        try:
-            with open(os.path.join(self.folder.name, "nsd.log"), errors="replace") as log:
-                return log.read()[-2000:]
-        except OSError:
-            return ""
+    logname = "nsd.log"
 
     def start(self):
-        self.folder = tempfile.TemporaryDirectory(prefix="nsd-")
         for origin, text in self.zones.items():
             with open(os.path.join(self.folder.name, zonefile(origin)), "w") as zone:
                 zone.write(text)
@@ -135,10 +161,7 @@ class Nsd:
             self.port = given or freeport(self.address)
             with open(os.path.join(self.folder.name, "nsd.conf"), "w") as conf:
                 conf.write(self.config())
-            self.process = subprocess.Popen(
-                [NSD, "-d", "-c", os.path.join(self.folder.name, "nsd.conf")],
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT,
-                start_new_session=True)
+            self.spawn([NSD, "-d", "-c", os.path.join(self.folder.name, "nsd.conf")])
             if self.waitready():
                 return self
             if given or "bind" not in self.log().lower():
@@ -164,18 +187,6 @@ class Nsd:
                 raise AssertionError(f"NSD never answered on {self.address}:{self.port}: "
                                      f"{self.log()}")
         return False
-
-    def stop(self):
-        if self.process is not None and self.process.poll() is None:
-            os.killpg(self.process.pid, signal.SIGTERM)
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.process.pid, signal.SIGKILL)
-                self.process.wait()
-        if self.folder is not None:
-            self.folder.cleanup()
-            self.folder = None
 
     @property
     def server(self) -> str:
@@ -254,20 +265,10 @@ def inworld(zones: dict, folder: str) -> list:
     return namespaces() + [sys.executable, "-B", os.path.abspath(__file__), "world", path, "--"]
 
 
-class Unbound:
+class Unbound(Server):
     """Unbound as the system's resolver: iterating from the root hints to the world's root
     server, no DNSSEC validation (the world signs nothing)."""
-
-    def __init__(self):
-        self.folder = tempfile.TemporaryDirectory(prefix="unbound-")
-        self.process = None
-
-    def log(self) -> str:
-        try:
-            with open(os.path.join(self.folder.name, "unbound.log"), errors="replace") as log:
-                return log.read()[-2000:]
-        except OSError:
-            return ""
+    logname = "unbound.log"
 
     def start(self, probe: str):
         folder = self.folder.name
@@ -283,9 +284,7 @@ class Unbound:
                        f"    do-not-query-localhost: no\n    module-config: \"iterator\"\n"
                        f"    access-control: 127.0.0.0/8 allow\n    num-threads: 1\n"
                        f"remote-control:\n    control-enable: no\n")
-        self.process = subprocess.Popen([UNBOUND, "-d", "-c", os.path.join(folder, "unbound.conf")],
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.STDOUT, start_new_session=True)
+        self.spawn([UNBOUND, "-d", "-c", os.path.join(folder, "unbound.conf")])
         query = dns.message.make_query(probe, "NS")
         deadline = time.monotonic() + STARTING
         while self.process.poll() is None:
@@ -299,16 +298,6 @@ class Unbound:
         log = self.log()
         self.stop()
         raise AssertionError(f"Unbound never resolved {probe}: {log}")
-
-    def stop(self):
-        if self.process is not None and self.process.poll() is None:
-            os.killpg(self.process.pid, signal.SIGTERM)
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                os.killpg(self.process.pid, signal.SIGKILL)
-                self.process.wait()
-        self.folder.cleanup()
 
 
 def world(spec: str, command: list) -> int:

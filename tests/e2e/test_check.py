@@ -255,47 +255,42 @@ class RateLimitedServer(ServedTest):
     answers are dropped, every second one sent back truncated. Every name still gets its verdict,
     exact, only later."""
     ratelimit = True
+    slip = None
     delegated = [f"shop{a}{b}".encode() for a in "abcdefghijklmnopqrstuvwxyz" for b in "ab"]
     zones = {"shop": tldzone("shop", delegated=[n.decode() for n in delegated])}
     names = [f"shop{a}{b}{c}".encode() for c in ["", "x", "y", "z"]
              for a in "abcdefghijklmnopqrstuvwxyz" for b in "abcd"]
 
-    def test_at_the_default_rate(self):
-        names = self.names[:300]
-        done = self.run_check(lines(names), "--all")
+    def setUp(self):
+        self.nsd = Nsd(self.zones, ratelimit=True, slip=self.slip).start()
+        self.addCleanup(self.nsd.stop)
+
+    def exact(self, names, *args):
+        """Every name gets its exact verdict through the server's limits."""
+        done = self.run_check(lines(names), "--all", *args)
         absent = len([n for n in names if n not in self.delegated])
         self.assertEqual((done.returncode, done.stdout, done.stderr),
                          (DECIDED, verdicts(names, set(self.delegated)),
                           tallies(taken=len(names) - absent, absent=absent)))
 
+    def test_at_the_default_rate(self):
+        self.exact(self.names[:300])
+
     def test_without_a_cap(self):
-        names = self.names * 4
-        done = self.run_check(lines(names), "--all", "--rate", "0")
-        absent = len([n for n in names if n not in self.delegated])
-        self.assertEqual((done.returncode, done.stdout, done.stderr),
-                         (DECIDED, verdicts(names, set(self.delegated)),
-                          tallies(taken=len(names) - absent, absent=absent)))
+        self.exact(self.names * 4, "--rate", "0")
         # The run did meet the limit: NSD says it dropped answers.
         self.assertIn("ratelimit block", self.nsd.log())
 
 
-class DroppingServer(ServedTest):
+class DroppingServer(RateLimitedServer):
     """A server whose rate limiting drops every answer past the limit, none sent back truncated
-    (rrl-slip 0): only slowing down, not TCP, gets every name its verdict."""
-    zones, names, delegated = RateLimitedServer.zones, RateLimitedServer.names, \
-        RateLimitedServer.delegated
-
-    def setUp(self):
-        self.nsd = Nsd(self.zones, ratelimit=True, slip=0).start()
-        self.addCleanup(self.nsd.stop)
+    (rrl-slip 0): only slowing down, not TCP, gets every name its verdict. (Its own method
+    names: ctest names a test by its module and method.)"""
+    slip = 0
+    test_at_the_default_rate = test_without_a_cap = None
 
     def test_every_answer_past_the_limit_dropped(self):
-        names = self.names * 4
-        done = self.run_check(lines(names), "--all", "--rate", "0")
-        absent = len([n for n in names if n not in self.delegated])
-        self.assertEqual((done.returncode, done.stdout, done.stderr),
-                         (DECIDED, verdicts(names, set(self.delegated)),
-                          tallies(taken=len(names) - absent, absent=absent)))
+        self.exact(self.names * 4, "--rate", "0")
         self.assertIn("ratelimit block", self.nsd.log())
 
 
