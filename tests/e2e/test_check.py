@@ -434,7 +434,7 @@ PROGRESS = "已检查 ".encode()  # how the progress line begins
 class AtTheTerminal(ServedTest):
     """A person at the terminal: the names to a file, standard error the terminal."""
 
-    def console(self, rate: str, count: int) -> tuple:
+    def console(self, rate: str, count: int, term: str = "xterm") -> tuple:
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
         names, out = os.path.join(folder.name, "names"), os.path.join(folder.name, "out")
@@ -443,7 +443,7 @@ class AtTheTerminal(ServedTest):
                                for b in "abcdefghijklmnopqrstuvwxyz"][:count]))
         console = Console(["sh", "-c", f'exec "$0" --all --rate {rate} --server "$1" shop '
                                        f'< "$2" > "$3"', CHECK, self.nsd.server, names, out],
-                          env=dict(os.environ, TERM="xterm"))
+                          env=dict(os.environ, TERM=term))
         self.addCleanup(console.close)
         return console, out
 
@@ -465,6 +465,11 @@ class AtTheTerminal(ServedTest):
         self.assertEqual(verdict.count(b"\n"), 120)
         self.assertNotIn(b"\x1b", verdict)
         self.assertEqual(console.lines()[0], tallies(taken=4, absent=116).decode().strip())
+
+    def test_no_progress_where_the_terminal_takes_no_escapes(self):
+        console, _ = self.console("40", 60, term="dumb")
+        self.assertEqual(console.status(), DECIDED)
+        self.assertEqual(console.raw, tallies(taken=4, absent=56).replace(b"\n", b"\r\n"))
 
     def test_ctrl_c(self):
         console, out = self.console("20", 400)
