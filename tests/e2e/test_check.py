@@ -2,6 +2,7 @@
 the default path a resolver, a root and a TLD in a network namespace of the test's own."""
 import fcntl
 import os
+import resource
 import select
 import signal
 import socket
@@ -203,6 +204,32 @@ class Lines(ServedTest):
                          (NOLABELS, b"shopaa\n",
                           nolabel(1, "-a") + nolabel(3, "b-") + nolabel(5, "c.d")
                           + tallies(absent=1, nolabel=3)))
+
+
+SANITIZED = os.environ.get("KESTRUNE_SANITIZED") == "1"
+
+
+class LongLines(ServedTest):
+    @unittest.skipIf(SANITIZED, "the sanitizers' own memory hides the program's")
+    def test_a_line_of_half_a_gigabyte_is_neither_held_nor_quoted_whole(self):
+        size = 512 << 20
+        with started(self, [CHECK, "--server", self.nsd.server, "shop"], stdin=subprocess.PIPE,
+                     stdout=subprocess.PIPE, stderr=subprocess.PIPE) as checking:
+            chunk = b"a" * (1 << 20)
+            for _ in range(size // len(chunk)):
+                checking.stdin.write(chunk)
+            checking.stdin.write(b"\nshopaa\n")
+            checking.stdin.close()
+            written, error = checking.stdout.read(), checking.stderr.read()
+            status = checking.wait(timeout=PATIENCE)
+        self.assertEqual((status, written), (NOLABELS, b"shopaa\n"), error[:300])
+        report, rest = error.split(b"\n", 1)
+        self.assertTrue(report.startswith(nolabel(1, "a" * 200)[:-2]), report[:300])
+        self.assertLess(len(report), 1000)
+        self.assertIn(f"{size:,}".encode(), report)
+        self.assertEqual(rest, tallies(absent=1, nolabel=1))
+        # The largest child this test waited for: memory stayed far below the line's size.
+        self.assertLess(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss, 128 << 10)
 
 
 class AsciiForms(ServedTest):
