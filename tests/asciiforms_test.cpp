@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "asciisaid.h"
 #include "forms.h"
 #include "labelrules.h"
 #include "mergedforms.h"
@@ -231,6 +232,27 @@ TEST(JudgedForms, AgreeWithTheClassesStreamsAndTheDecodersWalk) {
                 << keyword << " " << letters;
         }
     }
+}
+
+TEST(AsciiCount, ExactUpToExactlettersThenAPowerOf26) {
+    struct countcase {
+        namecount count;
+        std::size_t letters;
+        const char* shown;
+    };
+    const std::vector<countcase> cases = {
+        {{25, 1}, 2, "650"},
+        {{1, 0}, 0, "1"},
+        {{26, 201}, 202, "26^202"},             // 26 classes of 26^201 names each
+        {{25, 201}, 202, "25×26^201"},          // all but one class
+        {{650, 300}, 302, "25×26^301"},         // the 26s of the classes folded into the power
+        {{2027, 300}, 302, "2,027×26^300"},     // no 26 to fold
+        {{1, 1100000}, 1100000, "26^1100000"},  // past what is worked through
+    };
+    for (const countcase& c : cases) {
+        EXPECT_EQ(asciicount(c.count, c.letters), c.shown) << c.shown;
+    }
+    EXPECT_EQ(asciicount({1, exactletters}, exactletters), groupthousands(powerof26(exactletters)));
 }
 
 TEST(FormClass, ReadsTheFixedTextsOffTheFirstForm) {

@@ -24,6 +24,10 @@ EXAMPLES = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "kest
 ASCII = os.path.join(os.path.dirname(os.path.realpath(KESTRUNE)), "..", "libexec", "kestrune",
                      "kestrune-ascii")
 ALPHABET = "abcdefghijklmnopqrstuvwxyz"
+SANITIZED = os.environ.get("KESTRUNE_SANITIZED") == "1"
+# A data limit far below what the forms of the listings below take (hundreds of MB): a run
+# that kept them, or its names, in memory would fail with 内存不足.
+DATALIMIT = 32 << 20
 
 
 def kestrune_ascii(keyword: str, letters: str, flag: str, **options) -> subprocess.CompletedProcess:
@@ -191,6 +195,18 @@ class AsciiForms(OutputTest):
         done = kestrune_ascii("\u0301", "2", "1", env=dict(env, PATH=os.path.dirname(
             os.path.realpath(KESTRUNE)) + ":" + os.environ["PATH"]))
         self.assertEqual((done.returncode, done.stdout), (0, expected), done.stderr)
+
+    @unittest.skipIf(SANITIZED, "the sanitizers' own memory hides the program's")
+    def test_memory_stays_flat_whatever_the_listing(self):
+        # Names of which only some are labels, a mark that joins the letter before it, letters
+        # that are Punycode's digits: 11.9 million names, or half a million judged one by one.
+        for keyword, letters, flag in [("l·", 5, 0), ("\u0301", 5, 1), ("xn--", 4, 0)]:
+            with self.subTest(keyword=keyword, letters=letters, flag=flag):
+                done = subprocess.run(
+                    [ASCII, keyword, str(letters), str(flag)], stdout=subprocess.DEVNULL,
+                    stderr=subprocess.PIPE, timeout=120, preexec_fn=lambda: resource.setrlimit(
+                        resource.RLIMIT_DATA, (DATALIMIT, DATALIMIT)))
+                self.assertEqual(done.returncode, 0, done.stderr)
 
     def test_a_file_size_limit_is_a_failed_write(self):
         with tempfile.TemporaryFile() as out:
