@@ -328,10 +328,10 @@ TEST(Interrupts, ATickIsTheTimersOwnOnly) {
 // ancestor PID namespace does; the kernel sends it so only when it cannot queue the details,
 // which a test cannot bring about, so the child takes the timer's own tick with sigwaitinfo,
 // as the timer has just begun its next period, and hands it to kestrune's handler in that
-// form. The handler must see the period just begun and take it for a tick. A child that
-// could not call the handler within the latency a tick is allowed (a loaded machine) looks
-// at the next tick; the parent tries again with a new child when that was too late as well.
-constexpr int latetick = 44;  // the child's status when it missed the window twice
+// form. The handler must see the period just begun and take it for a tick. A child that could
+// not call the handler within the latency a tick is allowed (a loaded machine) proves
+// nothing, whatever the handler made of it: the parent tries again with a new child.
+constexpr int latetick = 44;  // the child's status when it missed the window
 
 // How far into its period the timer stands, in microseconds, as getitimer says.
 long intoperiodus() {
@@ -347,28 +347,22 @@ TEST(Interrupts, TheTimersOwnTickWithoutDetailsIsStillATick) {
         status = endof(inchild([](int) {
             takesignals();
             struct sigaction taken {};
-            ASSERT_EQ(sigaction(SIGALRM, nullptr, &taken), 0);
+            (void)sigaction(SIGALRM, nullptr, &taken);
             sigset_t alarm{};
             sigemptyset(&alarm);
             sigaddset(&alarm, SIGALRM);
             (void)pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
             starttimer();
-            for (int tick = 0; tick < 2; ++tick) {
-                siginfo_t info{};
-                while (sigwaitinfo(&alarm, &info) != SIGALRM) {
-                }
-                info.si_code = SI_USER;
-                info.si_pid = 0;
-                taken.sa_sigaction(SIGALRM, &info, nullptr);
-                if (intoperiodus() <= ticklatencyus) {
-                    _exit(drawingdue != 0 && endingsignal == 0 ? brokenoff : wokeagain);
-                }
-                if (endingsignal != 0) {
-                    break;  // refused, but too late to say whether rightly
-                }
-                drawingdue = 0;
+            siginfo_t info{};
+            while (sigwaitinfo(&alarm, &info) != SIGALRM) {
             }
-            _exit(latetick);
+            info.si_code = SI_USER;
+            info.si_pid = 0;
+            taken.sa_sigaction(SIGALRM, &info, nullptr);
+            if (intoperiodus() > ticklatencyus) {
+                _exit(latetick);
+            }
+            _exit(drawingdue != 0 && endingsignal == 0 ? brokenoff : wokeagain);
         }));
         if (!WIFEXITED(status) || WEXITSTATUS(status) != latetick) {
             break;

@@ -733,12 +733,12 @@ class WhileTheNamesGoElsewhere(OutputTest):
         reader = SlowReader(self)
         console = self.jobshell(reader.path)
         reader.connected()
-        for prompt, keys in [(PROMPT1, b"shop\n"), (PROMPT2, b"5\n")]:
+        for prompt, keys in [(PROMPT1, b"shop\n"), (PROMPT2, b"4\n")]:
             self.answer_job(console, prompt, keys)
         started = time.monotonic()
         self.answer_job(console, prompt3(b"shop"), b"0\n")
         stops = 0.0
-        for upto in [2_000_000, 4_000_000]:
+        for upto in [1_000_000, 2_000_000]:  # of 4.1 MB, more than the pipe holds left
             self.progress_moves(console, reader, upto)
             console.type(b"\x1a")
             console.child.expect_exact(b"stopped\r\n")
@@ -753,7 +753,7 @@ class WhileTheNamesGoElsewhere(OutputTest):
         listing = reader.rest()
         self.assertEqual(self.job_status(console), 0)
         bracket = time.monotonic() - started
-        self.assertEqual(listing, prompts(b"shop") + names(b"shop", 5, 0))
+        self.assertEqual(listing, prompts(b"shop") + names(b"shop", 4, 0))
         self.assertEqual([line for line in console.lines() if "%" in line], [])
         finished = [line for line in console.lines() if line.startswith("完成：")]
         self.assertEqual(len(finished), 1, console.lines())
