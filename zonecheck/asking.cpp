@@ -99,7 +99,6 @@ struct tcpquery {
     std::int32_t slot = noslot;
     bool connected = false;
     std::vector<std::uint8_t> bytes;  // the framed query, then the answer as it comes
-    std::size_t done = 0;
 };
 
 struct timeoutentry {
@@ -597,8 +596,7 @@ void progresstcp(int fd, std::uint32_t events, double now) {
             return;
         }
         q.connected = true;
-        q.bytes.assign(2, 0);
-        q.done = 0;
+        q.bytes.clear();  // from here on, the answer as it comes
         watch(fd, EPOLLIN, epolldata(tcptag, static_cast<std::uint64_t>(fd)), EPOLL_CTL_MOD);
         return;
     }
@@ -611,11 +609,7 @@ void progresstcp(int fd, std::uint32_t events, double now) {
         tcpfailed(index);
         return;
     }
-    if (q.done == 0 && q.bytes.size() == 2) {
-        q.bytes.clear();
-    }
     q.bytes.insert(q.bytes.end(), chunk.begin(), chunk.begin() + got);
-    q.done = q.bytes.size();
     if (q.bytes.size() < 2) {
         return;
     }
