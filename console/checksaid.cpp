@@ -89,8 +89,26 @@ std::string badtldtext(std::string_view tld) {
     return "顶级域必须是一个可以注册的标签: " + quoteanswer(tld);
 }
 
-std::string noserverstext(std::string_view tld, std::string_view reason) {
-    return "无法通过系统的解析器得知 " + quoteanswer(tld) + " 的权威服务器: " + std::string(reason);
+std::string noserverstext(std::string_view tld, learnfault fault, std::string_view detail) {
+    std::string text = "无法通过系统的解析器得知 " + quoteanswer(tld) + " 的权威服务器: ";
+    switch (fault) {
+        case learnfault::noresolver:
+            text += "无法读取 /etc/resolv.conf 中的解析器";
+            break;
+        case learnfault::noanswer:
+            text += "解析器没有回答";
+            break;
+        case learnfault::nonsrecords:
+            text += "回答中没有 NS 记录";
+            break;
+        case learnfault::noaddresses:
+            text += "NS 记录中的服务器都没有地址";
+            break;
+    }
+    if (!detail.empty()) {
+        text += "（" + std::string(detail) + "）";
+    }
+    return text;
 }
 
 std::string nosocketstext(std::string_view reason) {

@@ -40,7 +40,10 @@ std::string badoptiontext(std::string_view option);
 std::string badratetext(std::string_view rate);
 std::string badservertext(std::string_view server);
 std::string badtldtext(std::string_view tld);
-std::string noserverstext(std::string_view tld, std::string_view reason);
+// Why the TLD's servers could not be learned through the system's resolver; `detail` is what
+// ldns said (its error, the answer's RCODE), or empty.
+enum class learnfault : std::uint8_t { noresolver, noanswer, nonsrecords, noaddresses };
+std::string noserverstext(std::string_view tld, learnfault fault, std::string_view detail);
 std::string nosocketstext(std::string_view reason);
 // A server answered the probe, a label no registry takes, with `what` (dns' word for the
 // answer: "NOERROR", "REFUSED", a referral...) instead of an authoritative NXDOMAIN.

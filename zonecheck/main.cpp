@@ -40,7 +40,7 @@ int report(const std::string& message, int status) {
 }
 
 void outofmemory() {
-    (void)writemessage(STDERR_FILENO, "\nkestrune-check: " + nomemorytext() + "\n");
+    (void)writemessage(STDERR_FILENO, "kestrune-check: " + nomemorytext() + "\n");
     ::_exit(failurestatus);
 }
 
@@ -171,7 +171,7 @@ int check(checkrun& run) {
             endinterrupted({});
         }
         if (learned.servers.empty()) {
-            return report(noserverstext(run.tld, learned.failure), failurestatus);
+            return report(noserverstext(run.tld, learned.fault, learned.detail), failurestatus);
         }
         run.servers = std::move(learned.servers);
     }

@@ -145,7 +145,8 @@ learnedservers learnservers(std::string_view tld) {
     ldns_resolver* made = nullptr;
     const ldns_status status = ldns_resolver_new_frm_file(&made, nullptr);
     if (status != LDNS_STATUS_OK) {
-        learned.failure = ldns_get_errorstr_by_id(status);
+        learned.fault = learnfault::noresolver;
+        learned.detail = ldns_get_errorstr_by_id(status);
         return learned;
     }
     const std::unique_ptr<ldns_resolver, resolverfree> resolver(made);
@@ -154,20 +155,21 @@ learnedservers learnservers(std::string_view tld) {
     const std::unique_ptr<ldns_rdf, rdffree> zone(
         ldns_dname_new_frm_str((std::string(tld) + ".").c_str()));
     if (!zone) {
-        learned.failure = "bad name";
+        learned.fault = learnfault::noanswer;
         return learned;
     }
     const std::unique_ptr<ldns_pkt, pktfree> answer(ldns_resolver_query(
         resolver.get(), zone.get(), LDNS_RR_TYPE_NS, LDNS_RR_CLASS_IN, LDNS_RD));
     if (!answer) {
-        learned.failure = "no answer from the resolver";
+        learned.fault = learnfault::noanswer;
         return learned;
     }
     const std::unique_ptr<ldns_rr_list, listfree> names(
         ldns_pkt_rr_list_by_type(answer.get(), LDNS_RR_TYPE_NS, LDNS_SECTION_ANSWER));
     if (!names || ldns_rr_list_rr_count(names.get()) == 0) {
         char* rcode = ldns_pkt_rcode2str(ldns_pkt_get_rcode(answer.get()));
-        learned.failure = std::string(rcode != nullptr ? rcode : "?") + ", no NS records";
+        learned.fault = learnfault::nonsrecords;
+        learned.detail = rcode != nullptr ? rcode : "";
         std::free(rcode);  // NOLINT(cppcoreguidelines-no-malloc): ldns allocates it with malloc
         return learned;
     }
@@ -181,9 +183,6 @@ learnedservers learnservers(std::string_view tld) {
         if (addresses) {
             addaddresses(learned.servers, addresses.get());
         }
-    }
-    if (learned.servers.empty()) {
-        learned.failure = "no addresses for the NS records";
     }
     return learned;
 }

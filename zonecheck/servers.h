@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "checksaid.h"
+
 namespace kestrune {
 
 inline constexpr unsigned short dnsport = 53;
@@ -26,7 +28,8 @@ std::optional<serveraddress> readserver(std::string_view text);
 // asked of the resolver /etc/resolv.conf names; or why they could not be learned.
 struct learnedservers {
     std::vector<serveraddress> servers;
-    std::string failure;
+    learnfault fault = learnfault::noaddresses;  // when there are none
+    std::string detail;
 };
 learnedservers learnservers(std::string_view tld);
 
