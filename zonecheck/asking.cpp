@@ -398,14 +398,40 @@ void flushbatch(std::size_t socket) {
     batch.count = 0;
 }
 
-// Puts the slot's question in its socket's batch.
-bool queueudp(std::uint32_t index, double now) {
+// An ID that no question waiting on the socket has.
+std::uint16_t freeid(const udpsocket& udp) {
+    std::uint16_t id = randomid();
+    while (udp.byid[id] != noslot) {
+        id = randomid();
+    }
+    return id;
+}
+
+// Adds the question's bytes to the socket's batch, sent when it is full or the turn ends.
+void addtobatch(std::size_t socket, std::uint32_t index, std::vector<std::uint8_t> query) {
+    sendbatch& batch = batches[socket];
+    serverstate& target = state.servers[state.ring[index].server];
+    const std::size_t at = batch.count++;
+    batch.bytes[at] = std::move(query);
+    batch.slots[at] = index;
+    batch.pieces[at] = {batch.bytes[at].data(), batch.bytes[at].size()};
+    batch.messages[at] = {};
+    batch.messages[at].msg_hdr.msg_name = &target.address.address;
+    batch.messages[at].msg_hdr.msg_namelen = target.address.length;
+    batch.messages[at].msg_hdr.msg_iov = &batch.pieces[at];
+    batch.messages[at].msg_hdr.msg_iovlen = 1;
+    if (batch.count == batchmessages) {
+        flushbatch(socket);
+    }
+}
+
+// Asks the slot's name over UDP of the next server up, from a socket of its family.
+void queueudp(std::uint32_t index, double now) {
     namestate& s = state.ring[index];
-    const bool retry = s.tries + s.losses > 0;
-    const std::optional<std::size_t> server = pickserver(s, retry);
+    const std::optional<std::size_t> server = pickserver(s, s.tries + s.losses > 0);
     if (!server) {
         decide(index, verdict::unknown);
-        return true;
+        return;
     }
     s.server = static_cast<std::uint16_t>(*server);
     const std::optional<std::size_t> socket =
@@ -413,18 +439,15 @@ bool queueudp(std::uint32_t index, double now) {
     if (!socket) {
         serverdown(*server);
         askagain(index);
-        return true;
+        return;
     }
     udpsocket& udp = state.sockets[*socket];
-    std::uint16_t id = randomid();
-    while (udp.byid[id] != noslot) {
-        id = randomid();
-    }
+    const std::uint16_t id = freeid(udp);
     std::optional<std::vector<std::uint8_t>> query =
         querybytes(questionname(lowercase(labelof(s)), state.tld), id);
     if (!query) {
         decide(index, verdict::unknown);
-        return true;
+        return;
     }
     s.id = id;
     s.socket = static_cast<std::uint16_t>(*socket);
@@ -432,21 +455,7 @@ bool queueudp(std::uint32_t index, double now) {
     udp.byid[id] = static_cast<std::int32_t>(index);
     ++state.inflight;
     arm(index, now);
-    sendbatch& batch = batches[*socket];
-    const std::size_t at = batch.count++;
-    batch.bytes[at] = std::move(*query);
-    batch.slots[at] = index;
-    batch.pieces[at] = {batch.bytes[at].data(), batch.bytes[at].size()};
-    serverstate& target = state.servers[*server];
-    batch.messages[at] = {};
-    batch.messages[at].msg_hdr.msg_name = &target.address.address;
-    batch.messages[at].msg_hdr.msg_namelen = target.address.length;
-    batch.messages[at].msg_hdr.msg_iov = &batch.pieces[at];
-    batch.messages[at].msg_hdr.msg_iovlen = 1;
-    if (batch.count == batchmessages) {
-        flushbatch(*socket);
-    }
-    return true;
+    addtobatch(*socket, index, std::move(*query));
 }
 
 void starttcp(std::uint32_t index, double now) {
@@ -496,7 +505,7 @@ void sendwaiting(double now) {
     while (!state.sendqueue.empty() && takequery(state.pace, state.inflight)) {
         const std::uint32_t index = state.sendqueue.front();
         state.sendqueue.pop_front();
-        (void)queueudp(index, now);
+        queueudp(index, now);
     }
     for (std::size_t socket = 0; socket < batches.size(); ++socket) {
         if (batches[socket].count > 0) {
