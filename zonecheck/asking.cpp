@@ -584,31 +584,31 @@ void tcpfailed(std::uint32_t index) {
     askagain(index);
 }
 
-void progresstcp(int fd, std::uint32_t events, double now) {
-    const auto found = state.tcp.find(fd);
-    if (found == state.tcp.end()) {
-        return;
-    }
-    tcpquery& q = found->second;
+// The connection is made: the query goes out in one call, as one this small does on a new
+// connection, and the answer is waited for.
+void sendtcpquery(int fd, tcpquery& q, std::uint32_t events) {
     const auto index = static_cast<std::uint32_t>(q.slot);
-    if (!q.connected) {
-        int error = 0;
-        socklen_t size = sizeof error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0 ||
-            (events & (EPOLLERR | EPOLLHUP)) != 0) {
-            tcpfailed(index);
-            return;
-        }
-        const ssize_t written = ::send(fd, q.bytes.data(), q.bytes.size(), MSG_NOSIGNAL);
-        if (written != static_cast<ssize_t>(q.bytes.size())) {
-            tcpfailed(index);  // a query this small goes in one call on a new connection
-            return;
-        }
-        q.connected = true;
-        q.bytes.clear();  // from here on, the answer as it comes
-        watch(fd, EPOLLIN, epolldata(tcptag, static_cast<std::uint64_t>(fd)), EPOLL_CTL_MOD);
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0 ||
+        (events & (EPOLLERR | EPOLLHUP)) != 0) {
+        tcpfailed(index);
         return;
     }
+    const ssize_t written = ::send(fd, q.bytes.data(), q.bytes.size(), MSG_NOSIGNAL);
+    if (written != static_cast<ssize_t>(q.bytes.size())) {
+        tcpfailed(index);
+        return;
+    }
+    q.connected = true;
+    q.bytes.clear();  // from here on, the answer as it comes
+    watch(fd, EPOLLIN, epolldata(tcptag, static_cast<std::uint64_t>(fd)), EPOLL_CTL_MOD);
+}
+
+// Reads what has come of the answer, and judges it once it is whole (its two-byte length
+// read by ldns).
+void readtcpanswer(int fd, tcpquery& q, double now) {
+    const auto index = static_cast<std::uint32_t>(q.slot);
     std::array<std::uint8_t, 4096> chunk{};
     const ssize_t got = ::recv(fd, chunk.data(), chunk.size(), 0);
     if (got < 0 && notready(errno)) {
@@ -635,6 +635,18 @@ void progresstcp(int fd, std::uint32_t events, double now) {
         return;
     }
     takeanswer(index, kind, now);
+}
+
+void progresstcp(int fd, std::uint32_t events, double now) {
+    const auto found = state.tcp.find(fd);
+    if (found == state.tcp.end()) {
+        return;
+    }
+    if (found->second.connected) {
+        readtcpanswer(fd, found->second, now);
+    } else {
+        sendtcpquery(fd, found->second, events);
+    }
 }
 
 // --- timeouts -----------------------------------------------------------------------------
@@ -1004,9 +1016,9 @@ void writepending() {
 
 bool workleft() { return state.head < state.tail || (!input.ended && !probing); }
 
-// Waits for the sockets, the input, the next timeout or token, or a signal, which only the
-// wait lets in, so that one that comes before it breaks it off at once.
-void waitevents(double now) {
+// When the loop must look again: the next timeout, the next token for a question that waits,
+// at once for a file to read; -1 for no time of its own.
+double wakeat(double now) {
     double until = nextdeadline();
     if (!state.sendqueue.empty() && static_cast<double>(state.inflight) < state.pace.window) {
         const double token = now + tokenwait(state.pace);
@@ -1015,6 +1027,25 @@ void waitevents(double now) {
     if (!probing && input.ready && !input.pollable && wantsinput()) {
         until = now;
     }
+    return until;
+}
+
+void dispatch(const epoll_event& event, double now) {
+    const std::uint64_t tag = event.data.u64 >> 32;
+    const auto which = static_cast<std::uint32_t>(event.data.u64 & 0xffffffffU);
+    if (tag == udptag) {
+        receiveudp(which, now);
+    } else if (tag == tcptag) {
+        progresstcp(static_cast<int>(which), event.events, now);
+    } else if (tag == inputtag) {
+        input.ready = true;
+    }
+}
+
+// Waits for the sockets, the input, the next timeout or token, or a signal, which only the
+// wait lets in, so that one that comes before it breaks it off at once.
+void waitevents(double now) {
+    const double until = wakeat(now);
     timespec wait{};
     const timespec* timeout = nullptr;
     if (until >= 0) {
@@ -1035,16 +1066,7 @@ void waitevents(double now) {
     (void)pthread_sigmask(SIG_SETMASK, &open, nullptr);
     const double after = clocknow();
     for (int i = 0; i < got; ++i) {
-        const std::uint64_t tag = events[static_cast<std::size_t>(i)].data.u64 >> 32;
-        const auto which =
-            static_cast<std::uint32_t>(events[static_cast<std::size_t>(i)].data.u64 & 0xffffffffU);
-        if (tag == udptag) {
-            receiveudp(which, after);
-        } else if (tag == tcptag) {
-            progresstcp(static_cast<int>(which), events[static_cast<std::size_t>(i)].events, after);
-        } else if (tag == inputtag) {
-            input.ready = true;
-        }
+        dispatch(events[static_cast<std::size_t>(i)], after);
     }
 }
 
