@@ -899,9 +899,37 @@ struct progressboard {
     bool escapes = true;
     std::string standing;  // the progress line on the screen
     double started = 0;
+    int fd = -1;         // standard error's terminal opened anew, whose writes never block
+    std::string unsent;  // the end of a drawing the terminal has not taken yet
 };
 
 progressboard board;
+
+int drawingfd() {
+    if (board.fd < 0) {
+        board.fd = openwriteready(STDERR_FILENO);
+        board.fd = board.fd < 0 ? STDERR_FILENO : board.fd;
+    }
+    return board.fd;
+}
+
+// Whether the terminal has taken all of the drawings so far; offers it the rest.
+bool terminaltookall() {
+    if (!board.unsent.empty()) {
+        board.unsent.erase(0, writewhatittakes(drawingfd(), board.unsent));
+    }
+    return board.unsent.empty();
+}
+
+// Sends what must be on the terminal before a report or an end, after what it has not taken
+// yet, and waits for it (until an ending signal's grace time is over).
+void drawbeforereport(const std::string& text) {
+    board.unsent += text;
+    if (!board.unsent.empty()) {
+        (void)writemessage(drawingfd(), board.unsent);
+        board.unsent.clear();
+    }
+}
 
 std::string erasestanding() {
     if (board.standing.empty()) {
@@ -912,9 +940,17 @@ std::string erasestanding() {
     return board.escapes ? std::string("\r\x1b[K") : '\r' + std::string(drawn, ' ') + '\r';
 }
 
+// Takes the progress line off the terminal, where it stands and may be taken off.
+void takeoffprogress() {
+    if (board.shown && drawingallowed()) {
+        drawbeforereport(erasestanding());
+    }
+    board.standing.clear();
+}
+
 void saytoerror(const std::string& text) {
-    std::string drawn = board.shown && drawingallowed() ? erasestanding() : std::string();
-    (void)writemessage(STDERR_FILENO, drawn + text);
+    takeoffprogress();
+    (void)writemessage(STDERR_FILENO, text);
 }
 
 std::size_t stderrwidth() {
@@ -925,30 +961,23 @@ std::size_t stderrwidth() {
     return 80;
 }
 
-// The progress, drawn only where it is allowed and where the terminal takes it at once: a
-// terminal stopped with Ctrl-S holds up no work.
+// The progress, drawn only where it is allowed and the terminal has taken the last drawing:
+// a terminal stopped with Ctrl-S holds up no work, and keeps at most one drawing waiting.
 void drawprogress() {
     const double seconds = clocknow() - board.started;
-    if (!board.shown || probing || seconds < 1.0 || !drawingallowed()) {
+    if (!board.shown || probing || seconds < 1.0 || !drawingallowed() || !terminaltookall()) {
         return;
     }
-    pollfd writable{STDERR_FILENO, POLLOUT, 0};
-    if (::poll(&writable, 1, 0) != 1 || (writable.revents & POLLOUT) == 0) {
-        return;
-    }
-    std::string text = erasestanding();
+    board.unsent = erasestanding();
     board.standing = checkprogressline(state.tallies, seconds, stderrwidth() - 1);
-    text += board.standing + "\r";
-    (void)writemessage(STDERR_FILENO, text);
+    board.unsent += board.standing + "\r";
+    (void)terminaltookall();
 }
 
 void actonflags() {
     if (stopasked != 0) {
         stopasked = 0;
-        if (board.shown && drawingallowed()) {
-            (void)writemessage(STDERR_FILENO, erasestanding());
-        }
-        board.standing.clear();
+        takeoffprogress();
         stopjob();
         continued = 1;
     }
@@ -1236,18 +1265,12 @@ checkend checknames(const checkrun& /*run*/) {
     }
     if (end.interrupted) {
         giveupundecided();
-        std::string drawn = board.shown && drawingallowed() ? erasestanding() : std::string();
-        (void)writemessage(STDOUT_FILENO, pending);
+        (void)writemessage(STDOUT_FILENO, pending);  // within the grace time
         pending.clear();
-        if (!drawn.empty()) {
-            (void)writemessage(STDERR_FILENO, drawn);
-        }
     } else {
         writepending();
-        if (board.shown && drawingallowed()) {
-            (void)writemessage(STDERR_FILENO, erasestanding());
-        }
     }
+    takeoffprogress();  // for the tallies line
     end.tallies = state.tallies;
     return end;
 }
