@@ -358,8 +358,11 @@ TEST(Interrupts, TheTimersOwnTickWithoutDetailsIsStillATick) {
             }
             info.si_code = SI_USER;
             info.si_pid = 0;
+            // The handler's own look at the timer lies between these two, in the same period.
+            const long before = intoperiodus();
             taken.sa_sigaction(SIGALRM, &info, nullptr);
-            if (intoperiodus() > ticklatencyus) {
+            const long after = intoperiodus();
+            if (before < 0 || after < before || after > ticklatencyus) {
                 _exit(latetick);
             }
             _exit(drawingdue != 0 && endingsignal == 0 ? brokenoff : wokeagain);
