@@ -11,8 +11,10 @@ namespace {
 
 constexpr std::string_view aceprefix = "xn--";
 
-// Names judged between two looks at the signals' flags: a few milliseconds of ICU.
-constexpr std::uint64_t namesbetweenlooks = 4096;
+// Names judged between two looks at the signals' flags: well under a millisecond of ICU, so
+// that an ending signal is seen within its grace time even where ICU runs many times slower
+// (under the sanitizers, on a loaded machine); a look costs next to nothing beside a name.
+constexpr std::uint64_t namesbetweenlooks = 128;
 // The first block of forms judged one by one, which goes out after a few milliseconds.
 constexpr std::size_t firstblockbytes = std::size_t{4} << 10;
 
