@@ -1,18 +1,45 @@
 """A person at a terminal: kestrune driven on a pseudo-terminal with pexpect, and what the
 terminal shows rendered by pyte, a terminal emulator in memory."""
 import os
+import select
 import time
 
 import pexpect
 import pyte
 
-from kestrunerun import KESTRUNE, waits_in
+from kestrunerun import INTERRUPTED, KESTRUNE, waits_in
 
 PATIENCE = 60  # only turns a hang of a process that is still running into a failure
 # How long an expect waits by default, for a drawing above all: one is due twice a second,
 # so twenty missed in a row are a fault, and the test fails in seconds, not at ctest's
 # timeout.
 DRAWING = 10
+
+
+# How long the last words may take after an ending signal's grace time
+# (descriptors/signals.h: interruptgracems), and how many runs a test tries where the machine
+# starves each.
+LASTWORDS_NS = 100_000_000
+STARVEDATTEMPTS = 3
+
+
+def heldup(pid: int):
+    """How long the process has waited for a CPU while it could run, in nanoseconds, and how
+    many pages it has waited for the disk to bring in; an ended process not yet reaped still
+    tells."""
+    with open(f"/proc/{pid}/schedstat") as stat:
+        waited = int(stat.read().split()[1])
+    with open(f"/proc/{pid}/stat") as stat:
+        faults = int(stat.read().rsplit(")", 1)[1].split()[9])
+    return waited, faults
+
+
+def starved(pid: int, before) -> bool:
+    """Whether the process, since before, waited for a CPU as long as its last words may take,
+    or for the disk: a run kept from running then cannot say its end line in time, by design,
+    and shows nothing either way."""
+    waited, faults = heldup(pid)
+    return waited - before[0] >= LASTWORDS_NS or faults > before[1]
 
 
 def asleep_in_read(pid: int) -> bool:
@@ -79,6 +106,21 @@ class Console:
     def lines(self):
         """The screen as the person sees it, one string per row, without trailing blanks."""
         return [row.rstrip() for row in self.screen.display]
+
+    def ended(self):
+        """Reads what is left until the terminal closes, after an interrupt, and waits for the
+        process to end, leaving it unreaped (as pexpect would not), so that /proc still tells
+        of it."""
+        while select.select([self.child.child_fd], [], [], INTERRUPTED)[0]:
+            try:
+                got = os.read(self.child.child_fd, 65536)
+            except OSError:  # EIO: the terminal closed
+                got = b""
+            if not got:
+                os.waitid(os.P_PID, self.pid, os.WEXITED | os.WNOWAIT)
+                return
+            self.write(got)
+        raise AssertionError(f"kestrune did not end; the terminal showed {self.raw[-300:]!r}")
 
     def status(self, patience: float = PATIENCE):
         """Reads what is left until the terminal closes, then gives the wait status. After an

@@ -14,7 +14,7 @@ from itertools import product
 
 import idna
 
-from console import Console
+from console import STARVEDATTEMPTS, Console, heldup, starved
 from kestrunerun import INTERRUPTED, KESTRUNE, OutputTest, names, started, waituntil
 
 EXAMPLES = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "kestrune-names.sh")
@@ -239,14 +239,25 @@ class AsciiForms(OutputTest):
         self.assertIn("完成：676 个名称，8,788 字节，用时 ", shown)
 
     def test_ctrl_c_at_the_terminal_tells_the_forms_written_whole_and_the_last(self):
-        # Names judged one by one, whose forms come at a few MB a second, into a file.
-        with tempfile.NamedTemporaryFile() as out:
+        # Names judged one by one, whose forms come at a few MB a second, into a file. A run
+        # that the machine kept from running for the whole of its last words ends without its
+        # end line, as it must: that attempt shows nothing, and another is made.
+        for _ in range(STARVEDATTEMPTS):
+            out = tempfile.NamedTemporaryFile()
+            self.addCleanup(out.close)
             screen = Console(["sh", "-c", 'exec "$0" xn-- 5 0 > "$1"', ASCII, out.name])
             self.addCleanup(screen.close)
             screen.waitfor("/s".encode())
+            before = heldup(screen.pid)
             screen.type(b"\x03")
-            self.assertEqual(screen.status(INTERRUPTED), -signal.SIGINT)
-            written = out.read()
+            screen.ended()
+            if "已中断".encode() in screen.raw or not starved(screen.pid, before):
+                break
+        else:
+            self.fail(f"kestrune-ascii was kept from running after Ctrl-C in each of "
+                      f"{STARVEDATTEMPTS} attempts")
+        self.assertEqual(screen.status(INTERRUPTED), -signal.SIGINT)
+        written = out.read()
         self.assertTrue(written.endswith(b"\n"))
         lines = written.count(b"\n")
         last = written[written.rfind(b"\n", 0, len(written) - 1) + 1:-1].decode()

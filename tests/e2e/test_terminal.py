@@ -12,7 +12,7 @@ import tty
 import unicodedata
 import unittest
 
-from console import Console, shell
+from console import STARVEDATTEMPTS, Console, heldup, shell, starved
 from kestrunerun import (ENDED, INTERRUPTED, INVALID, KESTRUNE, OutputTest, PROMPT1, PROMPT2, names, prompt3, prompts, report,
                          waits_in, waituntil)
 
@@ -455,16 +455,30 @@ class WhileTheNamesGoElsewhere(OutputTest):
 
     def test_ctrl_c_tells_how_many_names_are_whole_and_the_last_one(self):
         # The reader goes on reading after Ctrl-C, so the open line is finished; or it has
-        # stopped, so the grace time ends the run with the line cut.
+        # stopped, so the grace time ends the run with the line cut. A run that the machine
+        # kept from running for the whole of its last words ends without its end line, as it
+        # must: that attempt shows nothing, and another is made.
         for stalled in [False, True]:
             with self.subTest(stalled=stalled):
-                console, reader = self.slow_listing(b"6")
-                self.progress_moves(console, reader, 3_000_001)
-                waituntil(lambda: waits_in(console.pid, "write", "writev"), "kestrune waits in a write", console.pid)
-                console.type(b"\x03")
-                if stalled:
-                    console.waitfor("已中断".encode(), INTERRUPTED)
-                text = reader.rest()
+                for _ in range(STARVEDATTEMPTS):
+                    console, reader = self.slow_listing(b"6")
+                    self.progress_moves(console, reader, 3_000_001)
+                    waituntil(lambda: waits_in(console.pid, "write", "writev"), "kestrune waits in a write", console.pid)
+                    before = heldup(console.pid)
+                    console.type(b"\x03")
+                    if not stalled:
+                        text = reader.rest()
+                    console.ended()
+                    if stalled:
+                        text = reader.rest()
+                    if "已中断".encode() in console.raw or not starved(console.pid, before):
+                        break
+                else:
+                    self.fail(f"kestrune was kept from running after Ctrl-C in each of "
+                              f"{STARVEDATTEMPTS} attempts")
+                self.assertIn("已中断".encode(), console.raw,
+                              "the run ended without its end line, though it was not kept "
+                              f"from running; the terminal showed {console.raw[-300:]!r}")
                 self.assertEqual(console.status(INTERRUPTED), -signal.SIGINT)
                 listing = text[len(prompts(b"shop")):]
                 whole = [line for line in listing.split(b"\n")[:-1] if line]
