@@ -17,7 +17,7 @@ constexpr std::uint16_t askedid = 0x4b1d;
 const std::string asked = "shopab.com.";
 
 // One answer as a server would build it.
-struct answerspec {
+struct answercase {
     const char* what;
     std::string name = asked;  // the question it echoes
     ldns_rr_type type = LDNS_RR_TYPE_NS;
@@ -40,16 +40,16 @@ void push(ldns_pkt* pkt, ldns_pkt_section section, const std::vector<std::string
     }
 }
 
-std::vector<std::uint8_t> wireof(const answerspec& spec) {
-    ldns_pkt* pkt = ldns_pkt_query_new(ldns_dname_new_frm_str(spec.name.c_str()), spec.type,
+std::vector<std::uint8_t> wireof(const answercase& given) {
+    ldns_pkt* pkt = ldns_pkt_query_new(ldns_dname_new_frm_str(given.name.c_str()), given.type,
                                        LDNS_RR_CLASS_IN, 0);
-    ldns_pkt_set_id(pkt, spec.id);
-    ldns_pkt_set_qr(pkt, spec.response);
-    ldns_pkt_set_aa(pkt, spec.authoritative);
-    ldns_pkt_set_tc(pkt, spec.truncated);
-    ldns_pkt_set_rcode(pkt, static_cast<std::uint8_t>(spec.rcode));
-    push(pkt, LDNS_SECTION_ANSWER, spec.answer);
-    push(pkt, LDNS_SECTION_AUTHORITY, spec.authority);
+    ldns_pkt_set_id(pkt, given.id);
+    ldns_pkt_set_qr(pkt, given.response);
+    ldns_pkt_set_aa(pkt, given.authoritative);
+    ldns_pkt_set_tc(pkt, given.truncated);
+    ldns_pkt_set_rcode(pkt, static_cast<std::uint8_t>(given.rcode));
+    push(pkt, LDNS_SECTION_ANSWER, given.answer);
+    push(pkt, LDNS_SECTION_AUTHORITY, given.authority);
     std::uint8_t* wire = nullptr;
     std::size_t size = 0;
     EXPECT_EQ(ldns_pkt2wire(&wire, pkt, &size), LDNS_STATUS_OK);
@@ -65,7 +65,7 @@ const char* const soa =
 
 TEST(ZoneQuestion, JudgesEachKindOfAnswer) {
     using enum answerkind;
-    const std::vector<answerspec> cases = {
+    const std::vector<answercase> cases = {
         {.what = "referral", .authority = {delegation}, .expected = referral},
         {.what = "referral, the name in capitals",
          .name = "SHOPAB.Com.",
@@ -128,8 +128,8 @@ TEST(ZoneQuestion, JudgesEachKindOfAnswer) {
          .rcode = LDNS_RCODE_NXDOMAIN,
          .expected = foreign},
     };
-    for (const answerspec& spec : cases) {
-        EXPECT_EQ(judgeanswer(wireof(spec), asked, askedid), spec.expected) << spec.what;
+    for (const answercase& given : cases) {
+        EXPECT_EQ(judgeanswer(wireof(given), asked, askedid), given.expected) << given.what;
     }
 }
 

@@ -260,8 +260,8 @@ def inworld(zones: dict, folder: str) -> list:
     ({tld: zone text}, made with worldzone) and a root that delegates them. The command's status
     is the run's; the world's servers are stopped when it ends."""
     path = os.path.join(folder, "world.json")
-    with open(path, "w") as spec:
-        json.dump(zones, spec)
+    with open(path, "w") as zonesfile:
+        json.dump(zones, zonesfile)
     return namespaces() + [sys.executable, "-B", os.path.abspath(__file__), "world", path, "--"]
 
 
@@ -300,10 +300,10 @@ class Unbound(Server):
         raise AssertionError(f"Unbound never resolved {probe}: {log}")
 
 
-def world(spec: str, command: list) -> int:
+def world(zonespath: str, command: list) -> int:
     """Inside the new namespaces: the loopback up, the servers started, /etc/resolv.conf naming
     the resolver (bound over the machine's own in this mount namespace only), then the command."""
-    with open(spec) as given:
+    with open(zonespath) as given:
         zones = json.load(given)
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     every = {".": rootzone(zones), **zones}
