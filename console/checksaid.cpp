@@ -15,6 +15,29 @@ std::string verdictcounts(const checktallies& tallies) {
            "，unknown " + grouped(tallies.unknown);
 }
 
+std::string answerword(answerkind kind) {
+    switch (kind) {
+        case answerkind::referral:
+            return "一个转介（NS 记录）";
+        case answerkind::answer:
+            return "一个权威回答（泛解析）";
+        case answerkind::nodata:
+            return "权威的 NOERROR";
+        case answerkind::refused:
+            return "REFUSED";
+        case answerkind::servfail:
+            return "SERVFAIL";
+        case answerkind::unauthoritative:
+            return "一个非权威的回答";
+        case answerkind::upward:
+            return "一个指向别处的转介";
+        case answerkind::otherrcode:
+            return "一个错误码";
+        default:
+            return "一个无法判定的回答";
+    }
+}
+
 }  // namespace
 
 std::string notlabelline(std::uint64_t number, std::string_view line, std::uint64_t length) {
@@ -115,10 +138,11 @@ std::string nosocketstext(std::string_view reason) {
     return "无法打开 UDP 套接字: " + std::string(reason);
 }
 
-std::string proberefusedtext(std::string_view server, std::string_view probe,
-                             std::string_view what) {
+std::string notldtext() { return "需要一个顶级域（kestrune-check --help 显示用法）"; }
+
+std::string proberefusedtext(std::string_view server, std::string_view probe, answerkind what) {
     return "服务器 " + std::string(server) + " 对不可能注册的探测名称 " + std::string(probe) +
-           " 的回答是 " + std::string(what) +
+           " 的回答是 " + answerword(what) +
            "，而不是权威的 NXDOMAIN（泛解析，或者服务器不服务这个顶级域）；未检查任何名称";
 }
 

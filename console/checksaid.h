@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "zonequestion.h"
+
 namespace kestrune {
 
 // How many names got each verdict so far, and how many lines were no label.
@@ -40,15 +42,16 @@ std::string badoptiontext(std::string_view option);
 std::string badratetext(std::string_view rate);
 std::string badservertext(std::string_view server);
 std::string badtldtext(std::string_view tld);
+// No TLD was given.
+std::string notldtext();
 // Why the TLD's servers could not be learned through the system's resolver; `detail` is what
 // ldns said (its error, the answer's RCODE), or empty.
 enum class learnfault : std::uint8_t { noresolver, noanswer, nonsrecords, noaddresses };
 std::string noserverstext(std::string_view tld, learnfault fault, std::string_view detail);
 std::string nosocketstext(std::string_view reason);
-// A server answered the probe, a label no registry takes, with `what` (dns' word for the
-// answer: "NOERROR", "REFUSED", a referral...) instead of an authoritative NXDOMAIN.
-std::string proberefusedtext(std::string_view server, std::string_view probe,
-                             std::string_view what);
+// A server answered the probe, a label no registry takes, with an answer of kind `what`
+// instead of an authoritative NXDOMAIN.
+std::string proberefusedtext(std::string_view server, std::string_view probe, answerkind what);
 std::string readfailedtext(std::string_view reason);
 std::string writefailedtext(std::string_view reason);
 std::string nomemorytext();

@@ -114,7 +114,7 @@ std::optional<std::string> readoptions(int argc, char** argv, options& given) {
         return std::nullopt;
     }
     if (operands.size() != 1) {
-        return std::string("需要一个顶级域（kestrune-check --help 显示用法）");
+        return notldtext();
     }
     given.tldgiven = operands.front();
     std::string_view tld = given.tldgiven;
@@ -127,29 +127,6 @@ std::optional<std::string> readoptions(int argc, char** argv, options& given) {
     }
     given.run.tld = judged.ascii;
     return std::nullopt;
-}
-
-std::string answerword(answerkind kind) {
-    switch (kind) {
-        case answerkind::referral:
-            return "一个转介（NS 记录）";
-        case answerkind::answer:
-            return "一个权威回答（泛解析）";
-        case answerkind::nodata:
-            return "权威的 NOERROR";
-        case answerkind::refused:
-            return "REFUSED";
-        case answerkind::servfail:
-            return "SERVFAIL";
-        case answerkind::unauthoritative:
-            return "一个非权威的回答";
-        case answerkind::upward:
-            return "一个指向别处的转介";
-        case answerkind::otherrcode:
-            return "一个错误码";
-        default:
-            return "一个无法判定的回答";
-    }
 }
 
 int statusof(const checktallies& tallies) {
@@ -185,8 +162,7 @@ int check(checkrun& run) {
         endinterrupted({});
     }
     if (probe.refused) {
-        return report(proberefusedtext(probe.server, probe.probe, answerword(probe.what)),
-                      refusedstatus);
+        return report(proberefusedtext(probe.server, probe.probe, probe.what), refusedstatus);
     }
     const checkend end = checknames(run);
     if (end.interrupted) {
