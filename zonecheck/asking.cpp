@@ -659,9 +659,15 @@ void timeout(std::uint32_t index, double now) {
     const double sent = s.sent;
     forget(index);
     s.state = slotstate::waiting;
+    // A server that has answered before and now answers nothing drops what it is sent, as
+    // rate limiting that sends nothing back does for as long as the questions come too fast:
+    // its silence slows the pace as a dropped answer does, or the pace kept from before would
+    // hold the server's limit shut until the server is taken for down.
+    if (asked.lastheard >= 0) {
+        trouble(state.pace, sent, now);
+    }
     if (!silent) {
-        trouble(state.pace, sent, now);  // the server answers others: this answer was dropped
-        ++s.losses;
+        ++s.losses;  // the server answers others: this answer was dropped
         askagain(index);
         return;
     }

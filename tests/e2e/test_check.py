@@ -298,7 +298,9 @@ class RateLimitedServer(ServedTest):
         absent = len([n for n in names if n not in self.delegated])
         self.assertEqual((done.returncode, done.stdout, done.stderr),
                          (DECIDED, verdicts(names, set(self.delegated)),
-                          tallies(taken=len(names) - absent, absent=absent)))
+                          tallies(taken=len(names) - absent, absent=absent)),
+                         f"kestrune-check said {done.stderr.decode(errors='replace')!r}; "
+                         f"NSD's log ends {self.nsd.log()[-600:]!r}")
 
     def test_at_the_default_rate(self):
         self.exact(self.names[:300])
