@@ -38,8 +38,13 @@ def starved(pid: int, before) -> bool:
     """Whether the process, since before, waited for a CPU as long as its last words may take,
     or for the disk: a run kept from running then cannot say its end line in time, by design,
     and shows nothing either way."""
-    waited, faults = heldup(pid)
-    return waited - before[0] >= LASTWORDS_NS or faults > before[1]
+    return heldlong(before, heldup(pid))
+
+
+def heldlong(before, after) -> bool:
+    """Whether the process was kept from running between two readings of heldup as long as its
+    last words may take, or waited for the disk."""
+    return after[0] - before[0] >= LASTWORDS_NS or after[1] > before[1]
 
 
 def asleep_in_read(pid: int) -> bool:

@@ -12,7 +12,9 @@ import tty
 import unicodedata
 import unittest
 
-from console import STARVEDATTEMPTS, Console, heldup, shell, starved
+import pexpect
+
+from console import STARVEDATTEMPTS, Console, heldlong, heldup, shell, starved
 from kestrunerun import (ENDED, INTERRUPTED, INVALID, KESTRUNE, OutputTest, PROMPT1, PROMPT2, names, prompt3, prompts, report,
                          waits_in, waituntil)
 
@@ -850,8 +852,32 @@ class WhileTheNamesGoElsewhere(OutputTest):
     def test_a_sigalrm_from_an_ancestor_pid_namespace_ends_the_run(self):
         # Sent from outside the namespace, as a container's host sends it, the signal comes
         # with no sender's pid, as the timer's own would when the kernel keeps no details.
+        # A run that the machine kept from running for the whole of its last words ends
+        # without its end line, by design: that attempt shows nothing, and another is made.
+        for _ in range(STARVEDATTEMPTS):
+            with tempfile.TemporaryDirectory() as folder:
+                held = os.path.join(folder, "held")
+                console, status, before = self.alarmed_from_outside(held)
+                with open(held) as reading:
+                    after = tuple(int(figure) for figure in reading.read().split())
+            if "已中断".encode() in console.raw or not heldlong(before, after):
+                break
+        else:
+            self.fail(f"kestrune was kept from running after the SIGALRM in each of "
+                      f"{STARVEDATTEMPTS} attempts")
+        # kestrune ends by the signal; the namespace's first process says so as 128 + 14.
+        self.assertIn(status, (-signal.SIGALRM, 128 + signal.SIGALRM))
+        self.assertRegex(endtext(console.lines()), ENDLINE)
+
+    def alarmed_from_outside(self, held: str):
+        """A listing in a PID namespace of its own, its reader stalled, sent SIGALRM from
+        outside; returns the console and the status once the run has ended, and how long kestrune had been
+        kept from running before the signal (heldup), whose figures at its end the namespace's
+        first process writes to held."""
         reader = SlowReader(self)
-        console = self.run_shell(f'exec unshare --pid --fork sh -c \'"$0" > {reader.path}\' "$0"')
+        reaper = os.path.join(os.path.dirname(os.path.abspath(__file__)), "heldreaper.py")
+        console = self.run_shell(f'exec unshare --pid --fork "{sys.executable}" "{reaper}" '
+                                 f'"{held}" sh -c \'exec "$0" > {reader.path}\' "$0"')
         console.waitfor(PROMPT1)
         reader.connected()
         inner = kestrune_of(int(children(console.pid)[0]))
@@ -862,19 +888,25 @@ class WhileTheNamesGoElsewhere(OutputTest):
             console.type(keys + b"\n")
         self.progress_moves(console, reader, 3_000_001)
         waituntil(lambda: waits_in(inner, "write", "writev"), "kestrune waits in a write", inner)
-        os.kill(inner, signal.SIGALRM)
+        before = heldup(inner)
         # The reader stays stalled until the end line shows. Taken for a tick, the signal would
         # leave the run going, drawing twice a second; ended, the run draws no progress after
-        # it. A drawing or two already on their way may still come.
-        drawings = 0
-        while console.child.expect([re.compile("已中断".encode()), PROGRESS]) == 1:
-            drawings += 1
-            self.assertLess(drawings, 3, "kestrune draws on after the SIGALRM: taken for a tick")
+        # it, but for a drawing or two already on their way. Sent just after a drawing, the
+        # signal meets no tick on its way, with which it would be one; should one have met it
+        # all the same, the run draws on, and the signal is sent again, a few times at most.
+        for _ in range(3):
+            console.child.expect(PROGRESS)
+            os.kill(inner, signal.SIGALRM)
+            drawings = 0
+            while drawings < 3 and console.child.expect(
+                    [re.compile("已中断".encode()), PROGRESS, pexpect.EOF]) == 1:
+                drawings += 1
+            if drawings < 3:
+                break
+        else:
+            self.fail("kestrune draws on after each of three SIGALRMs: taken for a tick")
         reader.rest()
-        # kestrune ends by the signal; the namespace's first process, a shell, says so and
-        # passes it on as 128 + 14.
-        self.assertIn(console.status(INTERRUPTED), (-signal.SIGALRM, 128 + signal.SIGALRM))
-        self.assertRegex(endtext(console.lines()).removesuffix("Alarm clock"), ENDLINE)
+        return console, console.status(INTERRUPTED), before
 
     def test_answers_typed_ahead_start_no_line_glued_to_another(self):
         # Typed or pasted before the questions are drawn, the answers were echoed first: what
