@@ -708,8 +708,8 @@ double nextdeadline() {
 
 struct inputstate {
     int fd = STDIN_FILENO;
-    bool pollable = false;  // in the epoll set; a file is always ready
-    bool watched = false;   // the epoll set waits for it now
+    bool pollable = false;  // epoll can wait for it; a file is always ready
+    bool watched = false;   // in the epoll set now
     bool ready = true;      // a read may be tried
     bool ended = false;
     std::vector<char> buffer = std::vector<char>(inputchunk);
@@ -881,17 +881,21 @@ void readinput() {
     takelines();
 }
 
-// The epoll set waits for input only while the ring has room for it.
+// The epoll set holds the input only while the ring has room for it. Not watched, it is taken
+// out of the set, not left there with no events: epoll reports a hang-up whatever events were
+// asked for, and the writer's end, come while the ring is full, would wake every wait until
+// the input was read to its end.
 void watchinput() {
     if (!input.pollable || input.ended) {
         return;
     }
     const bool wanted = wantsinput();
-    if (wanted != input.watched) {
-        watch(input.fd, wanted ? std::uint32_t{EPOLLIN} : 0U, epolldata(inputtag, 0),
-              EPOLL_CTL_MOD);
-        input.watched = wanted;
+    if (wanted && !input.watched) {
+        watch(input.fd, EPOLLIN, epolldata(inputtag, 0), EPOLL_CTL_ADD);
+    } else if (!wanted && input.watched) {
+        (void)::epoll_ctl(state.epoll, EPOLL_CTL_DEL, input.fd, nullptr);
     }
+    input.watched = wanted;
 }
 
 // --- output and the terminal --------------------------------------------------------------

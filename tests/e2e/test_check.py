@@ -4,6 +4,7 @@ import fcntl
 import os
 import resource
 import select
+import shutil
 import signal
 import socket
 import struct
@@ -292,9 +293,17 @@ class RateLimitedServer(ServedTest):
         self.nsd = Nsd(self.zones, ratelimit=True, slip=self.slip).start()
         self.addCleanup(self.nsd.stop)
 
-    def exact(self, names, *args):
-        """Every name gets its exact verdict through the server's limits."""
-        done = self.run_check(lines(names), "--all", *args)
+    def exact(self, names, *args, launcher=()):
+        """Every name gets its exact verdict through the server's limits (kestrune-check run by
+        the launcher's command, where one is given)."""
+        environment = dict(os.environ)
+        if launcher:
+            # LeakSanitizer cannot look at a process that is traced.
+            environment["ASAN_OPTIONS"] = ":".join(
+                filter(None, [environment.get("ASAN_OPTIONS"), "detect_leaks=0"]))
+        done = subprocess.run([*launcher, CHECK, "--all", *args, "--server", self.nsd.server,
+                               "shop"], input=lines(names), stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE, timeout=PATIENCE, env=environment)
         absent = len([n for n in names if n not in self.delegated])
         self.assertEqual((done.returncode, done.stdout, done.stderr),
                          (DECIDED, verdicts(names, set(self.delegated)),
@@ -319,7 +328,21 @@ class DroppingServer(RateLimitedServer):
     test_at_the_default_rate = test_without_a_cap = None
 
     def test_every_answer_past_the_limit_dropped(self):
-        self.exact(self.names * 4, "--rate", "0")
+        # Most of such a run waits: for the pace's next token, the next timeout, an answer.
+        # Each wait ends on one of them, a handful a name in all; a wait that something left
+        # standing (an input whose writer has ended, say) ended at once would make the run spin
+        # through its seconds of waiting, tens of thousands of waits.
+        names = self.names * 4
+        traced = ["strace", "-c", "-e", "trace=epoll_pwait2"] if shutil.which("strace") else []
+        with tempfile.TemporaryDirectory() as folder:
+            counts = os.path.join(folder, "calls")
+            launcher = [*traced, "-o", counts] if traced else []
+            self.exact(names, "--rate", "0", launcher=launcher)
+            if traced:
+                with open(counts) as table:
+                    waits = sum(int(row.split()[3]) for row in table
+                                if row.endswith(" epoll_pwait2\n"))
+                self.assertLess(waits, 15 * len(names), f"{waits} waits for {len(names)} names")
         self.assertIn("ratelimit block", self.nsd.log())
 
 
