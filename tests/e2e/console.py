@@ -68,6 +68,9 @@ class Console:
         self.child = pexpect.spawn(argv[0], argv[1:], env=env or dict(os.environ),
                                    dimensions=(rows, columns), timeout=DRAWING)
         self.child.logfile_read = self
+        # Every test waits for kestrune to wait for its keys before it types them: pexpect's
+        # pause before each send would only slow it.
+        self.child.delaybeforesend = None
         self.watched = None  # the kestrune whose reads waitfor watches, when not the command
 
     # pexpect hands everything it reads to these two.
@@ -135,6 +138,12 @@ class Console:
         except pexpect.TIMEOUT:
             raise AssertionError(f"kestrune did not end; the terminal showed "
                                  f"{self.raw[-300:]!r}") from None
+        # The terminal closed: the process ends, and once it has, close need not give it time.
+        try:
+            os.waitid(os.P_PID, self.pid, os.WEXITED | os.WNOWAIT)
+            self.child.ptyproc.delayafterclose = 0
+        except ChildProcessError:
+            pass
         self.child.close()
         if self.child.signalstatus is not None:
             return -self.child.signalstatus

@@ -237,6 +237,10 @@ def set_output(pid: int, action: int):
 STOPPED = 3
 
 
+# How the third question ends, whatever the keyword it shows.
+THIRDQUESTIONENDS = "在尾部）: ".encode()
+
+
 def children(pid: int) -> list:
     """The processes that pid has started, once it has started one."""
     def listed():
@@ -275,12 +279,13 @@ class WhileTheNamesGoElsewhere(OutputTest):
         return console
 
     def answer(self, console, keyword: bytes, letters: bytes, flag: bytes, asked=False):
-        """Types each answer once kestrune waits for it (asked: the first prompt has been
-        seen)."""
-        for keys in [keyword, letters, flag]:
+        """Types each answer once its question is shown and kestrune waits for it (asked: the
+        first question has been seen)."""
+        questions = [PROMPT1, PROMPT2, THIRDQUESTIONENDS]
+        for question, keys in zip(questions, [keyword, letters, flag]):
             if not asked:
-                console.waitfor(PROMPT1)
-                asked = True
+                console.waitfor(question)
+            asked = False
             waituntil(lambda: waits_in(console.pid, "read", "ppoll"), "kestrune waits for an answer", console.pid)
             console.type(keys + b"\n")
 
