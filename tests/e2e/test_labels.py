@@ -96,6 +96,10 @@ def shown(c: str) -> str:
 class WhatDnsMakesOfTheNames(OutputTest):
     def advice(self, keyword, letters: int, head: bool):
         """The line drawn after the size, or None when the end line comes next."""
+        return self.advice_drawn(self.asked(keyword, letters, head))
+
+    def asked(self, keyword, letters: int, head: bool):
+        """kestrune started and its three questions answered: it lists on its own from here."""
         console = shell('exec "$0" > /dev/null', columns=400)
         self.addCleanup(console.close)
         console.waitfor(PROMPT1)
@@ -104,6 +108,10 @@ class WhatDnsMakesOfTheNames(OutputTest):
             waituntil(lambda: waits_in(console.pid, "read", "ppoll"), "kestrune waits for an answer",
                       console.pid)
             console.type(keys + b"\n")
+        return console
+
+    def advice_drawn(self, console):
+        """The line the run drew after the size, once it has ended; None for the end line."""
         self.assertEqual(console.status(), 0)
         lines = [line for line in console.lines() if line]
         size = next(n for n, line in enumerate(lines) if line.startswith("共 "))
@@ -113,8 +121,9 @@ class WhatDnsMakesOfTheNames(OutputTest):
     def check(self, group: str):
         for (keyword, head), letters in itertools.product(KEYWORDS[group], range(4)):
             with self.subTest(keyword=keyword, letters=letters, head=head):
-                expected = expected_start(keyword, letters, head)
-                drawn = self.advice(keyword, letters, head)
+                console = self.asked(keyword, letters, head)
+                expected = expected_start(keyword, letters, head)  # while kestrune lists
+                drawn = self.advice_drawn(console)
                 if expected is None:
                     self.assertIsNone(drawn)
                 elif isinstance(expected, tuple):
