@@ -5,6 +5,7 @@ stopped with the test. Nothing is ever sent beyond the machine.
     with Nsd(zones={"shop": tldzone("shop", delegated=["shopab"])}) as server:
         ... kestrune-check --server 127.0.0.1:{server.port} shop ...
 """
+import ctypes
 import json
 import os
 import shutil
@@ -75,6 +76,14 @@ def freeport(address: str = "127.0.0.1") -> int:
                 return port
 
 
+def endwithparent():
+    """In a server's child before it runs the server: the server is sent SIGTERM when the test
+    that started it ends, however it ends. A session of its own keeps it from a signal meant
+    for the test's process group, and a test stopped by one must not leave it running."""
+    PR_SET_PDEATHSIG = 1
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 class Server:
     """A server process of the tests, in a process group of its own, with its files (and its
     log, logname) in a temporary folder; stop() ends it and removes them."""
@@ -93,7 +102,8 @@ class Server:
 
     def spawn(self, argv):
         self.process = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.STDOUT, start_new_session=True)
+                                        stderr=subprocess.STDOUT, start_new_session=True,
+                                        preexec_fn=endwithparent)
 
     def stop(self):
         if self.process is not None and self.process.poll() is None:
