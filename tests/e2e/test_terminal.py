@@ -390,10 +390,15 @@ class WhileTheNamesGoElsewhere(OutputTest):
         self.assertEqual(console.status(), 0)
         self.assertEqual(console.lines()[3], "共 308,915,776 个名称，3.4 GB（3,398,382,600 字节）")
         # Twenty letters: the size beyond 64 bits, then the progress; Ctrl-C ends it.
-        console = self.start("> /dev/null", columns=200)
-        self.answer(console, b"shop", b"20", b"0")
-        console.child.expect(PROGRESS)
-        console.type(b"\x03")
+        def attempt():
+            console = self.start("> /dev/null", columns=200)
+            self.answer(console, b"shop", b"20", b"0")
+            console.child.expect(PROGRESS)
+            before = heldup(console.pid)
+            console.type(b"\x03")
+            console.ended()
+            return console, console.pid, before
+        console, = self.unless_starved(attempt, "Ctrl-C")
         self.assertEqual(console.status(INTERRUPTED), -signal.SIGINT)
         self.assertEqual(console.lines()[3], "共 19,928,148,895,209,409,152,340,197,376 个名称，"
                          "498.2 RB（498,223,650,529,130,438,217,657,274,746 字节）")
@@ -414,6 +419,32 @@ class WhileTheNamesGoElsewhere(OutputTest):
         reader.connected()
         self.answer(console, b"shop", letters, b"0", asked=True)
         return console, reader
+
+    def unless_starved(self, attempt, what: str):
+        """Makes attempt() until its run shows the end line, or was not kept from running for
+        its last words: a run the machine kept from running that long ends without its end
+        line, by design, and shows nothing either way. attempt() starts a run, sends the
+        ending signal and waits for the run to end, unreaped; it returns the console, the
+        ended pid, heldup of that pid before the signal, and whatever else the test keeps."""
+        for _ in range(STARVEDATTEMPTS):
+            console, pid, before, *kept = attempt()
+            if "已中断".encode() in console.raw or not starved(pid, before):
+                self.assertIn("已中断".encode(), console.raw,
+                              "the run ended without its end line, though it was not kept "
+                              f"from running; the terminal showed {console.raw[-300:]!r}")
+                return (console, *kept)
+            console.status(INTERRUPTED)
+        self.fail(f"kestrune was kept from running after {what} in each of "
+                  f"{STARVEDATTEMPTS} attempts")
+
+    def held_in_a_write(self):
+        """A listing of six letters whose progress has moved and whose reader has stopped,
+        kestrune waiting in a write; and how long it had been kept from running (heldup)."""
+        console, reader = self.slow_listing(b"6")
+        self.progress_moves(console, reader, 3_000_001)
+        waituntil(lambda: waits_in(console.pid, "write", "writev"), "kestrune waits in a write",
+                  console.pid)
+        return console, reader, heldup(console.pid)
 
     def progress_moves(self, console, reader, upto: int):
         """Waits for a drawing, lets the reader take bytes up to upto, and waits for a drawing
@@ -467,25 +498,16 @@ class WhileTheNamesGoElsewhere(OutputTest):
         # must: that attempt shows nothing, and another is made.
         for stalled in [False, True]:
             with self.subTest(stalled=stalled):
-                for _ in range(STARVEDATTEMPTS):
-                    console, reader = self.slow_listing(b"6")
-                    self.progress_moves(console, reader, 3_000_001)
-                    waituntil(lambda: waits_in(console.pid, "write", "writev"), "kestrune waits in a write", console.pid)
-                    before = heldup(console.pid)
+                def attempt():
+                    console, reader, before = self.held_in_a_write()
                     console.type(b"\x03")
                     if not stalled:
                         text = reader.rest()
                     console.ended()
                     if stalled:
                         text = reader.rest()
-                    if "已中断".encode() in console.raw or not starved(console.pid, before):
-                        break
-                else:
-                    self.fail(f"kestrune was kept from running after Ctrl-C in each of "
-                              f"{STARVEDATTEMPTS} attempts")
-                self.assertIn("已中断".encode(), console.raw,
-                              "the run ended without its end line, though it was not kept "
-                              f"from running; the terminal showed {console.raw[-300:]!r}")
+                    return console, console.pid, before, text
+                console, text = self.unless_starved(attempt, "Ctrl-C")
                 self.assertEqual(console.status(INTERRUPTED), -signal.SIGINT)
                 listing = text[len(prompts(b"shop")):]
                 whole = [line for line in listing.split(b"\n")[:-1] if line]
@@ -525,19 +547,28 @@ class WhileTheNamesGoElsewhere(OutputTest):
         chance = random.Random(0x6b)
         for attempt in range(5):
             with self.subTest(attempt=attempt):
-                console, reader = self.slow_listing(b"6")
-                console.child.expect(PROGRESS)
-                reader.take(100_000 + chance.randrange(3_000_000))
-                console.child.expect(PROGRESS)
-                waituntil(lambda: waits_in(console.pid, "write", "writev"), "kestrune waits in a write", console.pid)
-                for _ in range(chance.choice([1, 1, 2])):
-                    console.type(b"\x03")
+                taken = 100_000 + chance.randrange(3_000_000)
+                interrupts = chance.choice([1, 1, 2])
+
+                def interrupted():
+                    console, reader = self.slow_listing(b"6")
+                    console.child.expect(PROGRESS)
+                    reader.take(taken)
+                    console.child.expect(PROGRESS)
+                    waituntil(lambda: waits_in(console.pid, "write", "writev"),
+                              "kestrune waits in a write", console.pid)
+                    before = heldup(console.pid)
+                    for _ in range(interrupts):
+                        console.type(b"\x03")
+                    console.ended()
+                    self.addCleanup(reader.close)
+                    return console, console.pid, before
+                console, = self.unless_starved(interrupted, "Ctrl-C")
                 self.assertEqual(console.status(INTERRUPTED), -signal.SIGINT)
                 ended = console.raw.split("已中断".encode())
                 self.assertEqual(len(ended), 2, console.raw[-400:])
                 self.assertNotIn(b"%", ended[1])
                 self.assertRegex(endtext(console.lines()), ENDLINE)
-                reader.close()
 
     def test_a_narrowed_window_leaves_no_fragment(self):
         console, reader = self.slow_listing(b"5")
@@ -840,12 +871,13 @@ class WhileTheNamesGoElsewhere(OutputTest):
         self.assertEqual([line for line in screen[5:] if line], [], screen)
 
     def test_a_sigalrm_from_outside_ends_the_run_and_says_where(self):
-        console, reader = self.slow_listing(b"6")
-        self.progress_moves(console, reader, 3_000_001)
-        waituntil(lambda: waits_in(console.pid, "write", "writev"), "kestrune waits in a write",
-                  console.pid)
-        os.kill(console.pid, signal.SIGALRM)
-        text = reader.rest()
+        def attempt():
+            console, reader, before = self.held_in_a_write()
+            os.kill(console.pid, signal.SIGALRM)
+            text = reader.rest()
+            console.ended()
+            return console, console.pid, before, text
+        console, text = self.unless_starved(attempt, "the SIGALRM")
         self.assertEqual(console.status(INTERRUPTED), -signal.SIGALRM)
         listing = text[len(prompts(b"shop")):]
         whole = [line for line in listing.split(b"\n")[:-1] if line]
