@@ -285,10 +285,19 @@ TEST(DrawingDescriptor, AFullTerminalTakesWhatItHasRoomFor) {
     const int own = openwriteready(terminal.shared);
     ASSERT_GE(own, 0);
     const std::string lines(std::size_t{4} << 20, 'x');
-    const std::size_t taken = writewhatittakes(own, lines);
+    // A hang here would be the fault; the alarm turns it into a failure.
+    (void)::alarm(10);
+    std::size_t taken = writewhatittakes(own, lines);
     EXPECT_GT(taken, 0U);
+    // The kernel moves what the terminal took on towards the window by and by, so a little
+    // room may come back a moment later: it runs out all the same, and no call waits for it.
+    std::size_t more = 0;
+    for (int call = 0; call < 1000 && (more = writewhatittakes(own, lines)) > 0; ++call) {
+        taken += more;
+    }
+    (void)::alarm(0);
+    EXPECT_EQ(more, 0U);
     EXPECT_LT(taken, lines.size());
-    EXPECT_EQ(writewhatittakes(own, "\r"), 0U);
     ::close(own);
 }
 
