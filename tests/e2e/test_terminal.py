@@ -397,7 +397,7 @@ class WhileTheNamesGoElsewhere(OutputTest):
             before = heldup(console.pid)
             console.type(b"\x03")
             console.ended()
-            return console, console.pid, before
+            return console, before
         console, = self.unless_starved(attempt, "Ctrl-C")
         self.assertEqual(console.status(INTERRUPTED), -signal.SIGINT)
         self.assertEqual(console.lines()[3], "共 19,928,148,895,209,409,152,340,197,376 个名称，"
@@ -424,11 +424,11 @@ class WhileTheNamesGoElsewhere(OutputTest):
         """Makes attempt() until its run shows the end line, or was not kept from running for
         its last words: a run the machine kept from running that long ends without its end
         line, by design, and shows nothing either way. attempt() starts a run, sends the
-        ending signal and waits for the run to end, unreaped; it returns the console, the
-        ended pid, heldup of that pid before the signal, and whatever else the test keeps."""
+        ending signal and waits for the run to end, unreaped; it returns the console, heldup
+        of its process before the signal, and whatever else the test keeps."""
         for _ in range(STARVEDATTEMPTS):
-            console, pid, before, *kept = attempt()
-            if "已中断".encode() in console.raw or not starved(pid, before):
+            console, before, *kept = attempt()
+            if "已中断".encode() in console.raw or not starved(console.pid, before):
                 self.assertIn("已中断".encode(), console.raw,
                               "the run ended without its end line, though it was not kept "
                               f"from running; the terminal showed {console.raw[-300:]!r}")
@@ -442,9 +442,14 @@ class WhileTheNamesGoElsewhere(OutputTest):
         kestrune waiting in a write; and how long it had been kept from running (heldup)."""
         console, reader = self.slow_listing(b"6")
         self.progress_moves(console, reader, 3_000_001)
+        return console, reader, self.heldup_in_a_write(console)
+
+    def heldup_in_a_write(self, console):
+        """Waits until kestrune waits in a write, then gives how long it had been kept from
+        running (heldup)."""
         waituntil(lambda: waits_in(console.pid, "write", "writev"), "kestrune waits in a write",
                   console.pid)
-        return console, reader, heldup(console.pid)
+        return heldup(console.pid)
 
     def progress_moves(self, console, reader, upto: int):
         """Waits for a drawing, lets the reader take bytes up to upto, and waits for a drawing
@@ -506,7 +511,7 @@ class WhileTheNamesGoElsewhere(OutputTest):
                     console.ended()
                     if stalled:
                         text = reader.rest()
-                    return console, console.pid, before, text
+                    return console, before, text
                 console, text = self.unless_starved(attempt, "Ctrl-C")
                 self.assertEqual(console.status(INTERRUPTED), -signal.SIGINT)
                 listing = text[len(prompts(b"shop")):]
@@ -555,14 +560,12 @@ class WhileTheNamesGoElsewhere(OutputTest):
                     console.child.expect(PROGRESS)
                     reader.take(taken)
                     console.child.expect(PROGRESS)
-                    waituntil(lambda: waits_in(console.pid, "write", "writev"),
-                              "kestrune waits in a write", console.pid)
-                    before = heldup(console.pid)
+                    before = self.heldup_in_a_write(console)
                     for _ in range(interrupts):
                         console.type(b"\x03")
                     console.ended()
                     self.addCleanup(reader.close)
-                    return console, console.pid, before
+                    return console, before
                 console, = self.unless_starved(interrupted, "Ctrl-C")
                 self.assertEqual(console.status(INTERRUPTED), -signal.SIGINT)
                 ended = console.raw.split("已中断".encode())
@@ -876,7 +879,7 @@ class WhileTheNamesGoElsewhere(OutputTest):
             os.kill(console.pid, signal.SIGALRM)
             text = reader.rest()
             console.ended()
-            return console, console.pid, before, text
+            return console, before, text
         console, text = self.unless_starved(attempt, "the SIGALRM")
         self.assertEqual(console.status(INTERRUPTED), -signal.SIGALRM)
         listing = text[len(prompts(b"shop")):]
