@@ -23,19 +23,25 @@ std::string answerword(answerkind kind) {
             return "一个权威回答（泛解析）";
         case answerkind::nodata:
             return "权威的 NOERROR";
+        case answerkind::alias:
+            return "一个别名（CNAME 或 DNAME）";
+        case answerkind::nxdomain:
+            return "权威的 NXDOMAIN";
+        case answerkind::truncated:
+            return "一个被截断的回答";
+        case answerkind::noedns:
+            return "FORMERR、NOTIMP 或 BADVERS（不接受 EDNS）";
         case answerkind::refused:
             return "REFUSED";
         case answerkind::servfail:
             return "SERVFAIL";
-        case answerkind::unauthoritative:
-            return "一个非权威的回答";
-        case answerkind::upward:
-            return "一个指向别处的转介";
-        case answerkind::otherrcode:
-            return "一个错误码";
-        default:
-            return "一个无法判定的回答";
+        case answerkind::notauth:
+            return "一个非权威的回答或指向别处的转介";
+        case answerkind::doubtful:
+        case answerkind::foreign:
+            break;
     }
+    return "一个无法判定的回答";
 }
 
 }  // namespace

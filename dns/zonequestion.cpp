@@ -1,4 +1,10 @@
 // The question and the judging of its answer, with ldns reading every byte of the answer.
+//
+// The order of the judging is the order of doubt: first whether the bytes answer this question
+// at all (ID, QR, opcode, the echo), then whether the name is an alias (RFC 6604: the RCODE of
+// a chain is its last name's, so a CNAME decides before the RCODE does), then the full RCODE,
+// and only then the sections. Not in the zone is said only where every part agrees (RFC 2308
+// section 2.1: an NXDOMAIN carries the zone's own SOA, and nothing says the name exists).
 #include "zonequestion.h"
 
 #include "ldnsheaders.h"
@@ -18,93 +24,234 @@ struct rdffree {
 using pktptr = std::unique_ptr<ldns_pkt, pktfree>;
 using rdfptr = std::unique_ptr<ldns_rdf, rdffree>;
 
+// The RCODEs that are not in ldns's list: BADVERS needs OPT's upper bits (RFC 6891 section 9).
+constexpr std::uint16_t rcodebadvers = 16;
+
 rdfptr dnameof(std::string_view name) {
     return rdfptr(ldns_dname_new_frm_str(std::string(name).c_str()));
 }
+
+std::uint16_t rcodeof(ldns_pkt_rcode rcode) { return static_cast<std::uint16_t>(rcode); }
+
+// The 12-bit RCODE: the header's 4 bits below OPT's 8 (RFC 6891 section 6.1.3).
+std::uint16_t fullrcode(const ldns_pkt* pkt) {
+    return static_cast<std::uint16_t>(ldns_pkt_edns_extended_rcode(pkt) << 4U) |
+           rcodeof(ldns_pkt_get_rcode(pkt));
+}
+
+// What the answer's question section says back.
+enum class echo : std::uint8_t { missing, exact, caseonly, other };
+
+echo echoof(const ldns_pkt* pkt, const ldns_rdf* name) {
+    const ldns_rr_list* questions = ldns_pkt_question(pkt);
+    const std::size_t count = ldns_rr_list_rr_count(questions);
+    if (count == 0) {
+        return echo::missing;
+    }
+    const ldns_rr* question = ldns_rr_list_rr(questions, 0);
+    if (count > 1 || ldns_rr_get_type(question) != LDNS_RR_TYPE_NS ||
+        ldns_rr_get_class(question) != LDNS_RR_CLASS_IN ||
+        ldns_dname_compare(ldns_rr_owner(question), name) != 0) {
+        return echo::other;
+    }
+    // ldns_dname_compare folds case; ldns_rdf_compare compares the bytes.
+    return ldns_rdf_compare(ldns_rr_owner(question), name) == 0 ? echo::exact : echo::caseonly;
+}
+
+// Whether the answer may leave the question out: an error about the question need not repeat
+// it (servers that take no EDNS often do not), but NOERROR and NXDOMAIN speak of the name and
+// must say which (as Unbound has it).
+bool mayomitquestion(std::uint16_t rcode) {
+    return rcode != rcodeof(LDNS_RCODE_NOERROR) && rcode != rcodeof(LDNS_RCODE_NXDOMAIN);
+}
+
+// The answer as it is read: the packet, the name asked and the TLD's apex.
+struct reading {
+    const ldns_pkt* pkt;
+    const ldns_rdf* name;
+    const ldns_rdf* tld;
+};
+
+bool ofclassin(const ldns_rr* rr) { return ldns_rr_get_class(rr) == LDNS_RR_CLASS_IN; }
 
 bool ownedby(const ldns_rr* rr, const ldns_rdf* name) {
     return ldns_dname_compare(ldns_rr_owner(rr), name) == 0;
 }
 
-// Whether the answer's one question is the one asked: the name (case aside), NS, IN.
-bool asksthesame(const ldns_pkt* pkt, const ldns_rdf* name) {
-    const ldns_rr_list* questions = ldns_pkt_question(pkt);
-    if (ldns_rr_list_rr_count(questions) != 1) {
+// Whether owner is the name or one of its ancestors strictly below the TLD: a record there
+// speaks for the name in the TLD's zone.
+bool covers(const ldns_rdf* owner, const reading& r) {
+    const std::uint8_t labels = ldns_dname_label_count(r.name);
+    const std::uint8_t ownerlabels = ldns_dname_label_count(owner);
+    if (ownerlabels > labels || ownerlabels <= ldns_dname_label_count(r.tld)) {
         return false;
     }
-    const ldns_rr* question = ldns_rr_list_rr(questions, 0);
-    return ownedby(question, name) && ldns_rr_get_type(question) == LDNS_RR_TYPE_NS &&
-           ldns_rr_get_class(question) == LDNS_RR_CLASS_IN;
+    if (ownerlabels == labels) {
+        return ldns_dname_compare(owner, r.name) == 0;
+    }
+    const rdfptr ancestor(ldns_dname_clone_from(r.name, labels - ownerlabels));
+    return ancestor && ldns_dname_compare(owner, ancestor.get()) == 0;
 }
 
-bool holdsowned(const ldns_rr_list* records, const ldns_rdf* name) {
-    for (std::size_t i = 0; i < ldns_rr_list_rr_count(records); ++i) {
-        if (ownedby(ldns_rr_list_rr(records, i), name)) {
+bool holdsalias(const reading& r) {
+    const ldns_rr_list* answer = ldns_pkt_answer(r.pkt);
+    for (std::size_t i = 0; i < ldns_rr_list_rr_count(answer); ++i) {
+        const ldns_rr* rr = ldns_rr_list_rr(answer, i);
+        const ldns_rr_type type = ldns_rr_get_type(rr);
+        if ((type == LDNS_RR_TYPE_CNAME || type == LDNS_RR_TYPE_DNAME) && ofclassin(rr) &&
+            covers(ldns_rr_owner(rr), r)) {
             return true;
         }
     }
     return false;
 }
 
-// The NS records of the authority section: none, the name's own, or another name's.
-enum class nsrecords : std::uint8_t { none, ofname, ofother };
+bool holdsowned(const ldns_rr_list* records, const ldns_rdf* name) {
+    for (std::size_t i = 0; i < ldns_rr_list_rr_count(records); ++i) {
+        const ldns_rr* rr = ldns_rr_list_rr(records, i);
+        if (ofclassin(rr) && ownedby(rr, name)) {
+            return true;
+        }
+    }
+    return false;
+}
 
-nsrecords authorityns(const ldns_pkt* pkt, const ldns_rdf* name) {
-    const ldns_rr_list* authority = ldns_pkt_authority(pkt);
+// The NS records of a section: none, the name's own (a delegation), the TLD's apex, or
+// another name's (upward or sideways).
+enum class nsrecords : std::uint8_t { none, ofname, ofapex, ofother };
+
+nsrecords nsin(const ldns_rr_list* records, const reading& r) {
     nsrecords found = nsrecords::none;
-    for (std::size_t i = 0; i < ldns_rr_list_rr_count(authority); ++i) {
-        const ldns_rr* rr = ldns_rr_list_rr(authority, i);
-        if (ldns_rr_get_type(rr) != LDNS_RR_TYPE_NS) {
+    for (std::size_t i = 0; i < ldns_rr_list_rr_count(records); ++i) {
+        const ldns_rr* rr = ldns_rr_list_rr(records, i);
+        if (ldns_rr_get_type(rr) != LDNS_RR_TYPE_NS || !ofclassin(rr)) {
             continue;
         }
-        if (ownedby(rr, name)) {
+        if (covers(ldns_rr_owner(rr), r)) {
             return nsrecords::ofname;
         }
-        found = nsrecords::ofother;
+        if (ownedby(rr, r.tld)) {
+            found = found == nsrecords::none ? nsrecords::ofapex : found;
+        } else {
+            found = nsrecords::ofother;
+        }
     }
     return found;
 }
 
-answerkind byrcode(ldns_pkt_rcode rcode) {
-    switch (rcode) {
-        case LDNS_RCODE_REFUSED:
-            return answerkind::refused;
-        case LDNS_RCODE_SERVFAIL:
-            return answerkind::servfail;
-        case LDNS_RCODE_NXDOMAIN:
-            return answerkind::unauthoritative;
-        default:
-            return answerkind::otherrcode;
-    }
+// The proofs of absence that may stand beside the SOA of a negative answer (RFC 4035
+// section 3.1.3).
+bool provesabsence(ldns_rr_type type) {
+    return type == LDNS_RR_TYPE_NSEC || type == LDNS_RR_TYPE_NSEC3 || type == LDNS_RR_TYPE_RRSIG;
 }
 
-// A NOERROR answer to the question: what its sections say of the name.
-answerkind bysections(const ldns_pkt* pkt, const ldns_rdf* name) {
-    const bool authoritative = ldns_pkt_aa(pkt);
-    if (holdsowned(ldns_pkt_answer(pkt), name)) {
-        return authoritative ? answerkind::answer : answerkind::unauthoritative;
+// Whether the sections are those of a name error from the TLD's own zone: nothing in the
+// answer or additional sections, and in authority one SOA owned by the TLD with at most the
+// proofs of absence beside it.
+bool soaofthetldalone(const reading& r) {
+    if (ldns_rr_list_rr_count(ldns_pkt_answer(r.pkt)) != 0 ||
+        ldns_rr_list_rr_count(ldns_pkt_additional(r.pkt)) != 0) {
+        return false;
+    }
+    const ldns_rr_list* authority = ldns_pkt_authority(r.pkt);
+    std::size_t soas = 0;
+    for (std::size_t i = 0; i < ldns_rr_list_rr_count(authority); ++i) {
+        const ldns_rr* rr = ldns_rr_list_rr(authority, i);
+        if (ldns_rr_get_type(rr) == LDNS_RR_TYPE_SOA) {
+            if (!ofclassin(rr) || !ownedby(rr, r.tld)) {
+                return false;
+            }
+            ++soas;
+        } else if (!provesabsence(ldns_rr_get_type(rr))) {
+            return false;
+        }
+    }
+    return soas == 1;
+}
+
+// An NXDOMAIN: not in the zone only where it is authoritative and its sections agree. Over UDP
+// a truncated one whose sections fall short is asked again over TCP, which holds them whole.
+answerkind bynxdomain(const reading& r, bool cut) {
+    if (!ldns_pkt_aa(r.pkt)) {
+        return answerkind::notauth;
+    }
+    if (soaofthetldalone(r)) {
+        return answerkind::nxdomain;
+    }
+    return cut ? answerkind::truncated : answerkind::doubtful;
+}
+
+// A NOERROR: the name's records, its delegation, or the emptiness of an existing name
+// (RFC 2308 section 2.2), each with the evidence of authority it needs.
+answerkind bynoerror(const reading& r, bool cut) {
+    const ldns_rr_list* answer = ldns_pkt_answer(r.pkt);
+    const bool authoritative = ldns_pkt_aa(r.pkt);
+    if (authoritative && holdsowned(answer, r.name)) {
+        return answerkind::answer;
+    }
+    // Some servers answer an NS question at a delegation with the NS records in the answer
+    // section and without AA; a delegation all the same.
+    const nsrecords authority = nsin(ldns_pkt_authority(r.pkt), r);
+    if (authority == nsrecords::ofname || nsin(answer, r) == nsrecords::ofname) {
+        return answerkind::referral;
     }
     if (authoritative) {
-        return answerkind::nodata;
+        if (ldns_rr_list_rr_count(answer) != 0) {
+            return answerkind::doubtful;  // records of other names only
+        }
+        return authority == nsrecords::ofother ? answerkind::notauth : answerkind::nodata;
     }
-    switch (authorityns(pkt, name)) {
-        case nsrecords::ofname:
-            return answerkind::referral;
-        case nsrecords::ofother:
-            return answerkind::upward;
-        case nsrecords::none:
-            break;
+    // Without AA and without the name's delegation the server does not serve the TLD; unless
+    // the delegation may be what truncation left out.
+    if (cut && authority == nsrecords::none) {
+        return answerkind::truncated;
     }
-    return answerkind::unauthoritative;
+    return answerkind::notauth;
 }
 
-// A truncated answer that ldns cannot read whole (its sections cut short): the header, read
-// by ldns's own accessors, says whether it answers this ID; the question is asked again over
-// TCP, whose answer is then judged whole.
-answerkind truncatedheader(std::span<const std::uint8_t> answer, std::uint16_t id) {
+// What an answer to the question says, once the echo is known to match.
+answerkind kindof(const reading& r, std::uint16_t rcode, const askedquestion& asked) {
+    if (holdsalias(r)) {
+        return answerkind::alias;
+    }
+    const bool cut = ldns_pkt_tc(r.pkt) && !asked.overtcp;
+    if (rcode == rcodeof(LDNS_RCODE_NOERROR)) {
+        return bynoerror(r, cut);
+    }
+    if (rcode == rcodeof(LDNS_RCODE_NXDOMAIN)) {
+        return bynxdomain(r, cut);
+    }
+    if (rcode == rcodeof(LDNS_RCODE_FORMERR) || rcode == rcodeof(LDNS_RCODE_NOTIMPL) ||
+        rcode == rcodebadvers) {
+        // RFC 6891 section 7: a server that takes no EDNS says so with one of these; to a
+        // question without EDNS they are faults of another kind.
+        return asked.edns ? answerkind::noedns : answerkind::doubtful;
+    }
+    if (rcode == rcodeof(LDNS_RCODE_REFUSED)) {
+        return answerkind::refused;
+    }
+    if (rcode == rcodeof(LDNS_RCODE_SERVFAIL)) {
+        return answerkind::servfail;
+    }
+    if (rcode == rcodeof(LDNS_RCODE_NOTAUTH)) {
+        return answerkind::notauth;
+    }
+    return answerkind::doubtful;
+}
+
+// Bytes that ldns cannot read whole. Over UDP a truncated answer may be cut inside its
+// sections: its header, read with ldns's wire macros, says whether it is this ID's, and the
+// question is asked again over TCP, whose answer is then judged whole. Over TCP nothing was
+// cut, and such bytes are no answer.
+judgement unreadable(std::span<const std::uint8_t> answer, const askedquestion& asked) {
     const std::uint8_t* wire = answer.data();
-    const bool response = LDNS_QR_WIRE(wire) != 0 && LDNS_ID_WIRE(wire) == id;
-    return response && LDNS_TC_WIRE(wire) != 0 ? answerkind::truncated : answerkind::foreign;
+    if (asked.overtcp || LDNS_QR_WIRE(wire) == 0 || LDNS_TC_WIRE(wire) == 0 ||
+        LDNS_ID_WIRE(wire) != asked.id || LDNS_OPCODE_WIRE(wire) != LDNS_PACKET_QUERY) {
+        return {};
+    }
+    return {.kind = answerkind::truncated,
+            .rcode = static_cast<std::uint16_t>(LDNS_RCODE_WIRE(wire)),
+            .caseechoed = false};
 }
 
 }  // namespace
@@ -119,7 +266,8 @@ std::string questionname(std::string_view label, std::string_view tld) {
     return name;
 }
 
-std::optional<std::vector<std::uint8_t>> querybytes(std::string_view name, std::uint16_t id) {
+std::optional<std::vector<std::uint8_t>> querybytes(std::string_view name, std::uint16_t id,
+                                                    bool edns) {
     rdfptr owner = dnameof(name);
     if (!owner) {
         return std::nullopt;
@@ -131,7 +279,8 @@ std::optional<std::vector<std::uint8_t>> querybytes(std::string_view name, std::
     }
     ldns_pkt_set_id(query.get(), id);
     ldns_pkt_set_rd(query.get(), false);
-    ldns_pkt_set_edns_udp_size(query.get(), ednsudpbytes);
+    // ldns writes an OPT record exactly when the packet has an EDNS field set.
+    ldns_pkt_set_edns_udp_size(query.get(), edns ? ednsudpbytes : 0);
     std::uint8_t* wire = nullptr;
     std::size_t size = 0;
     if (ldns_pkt2wire(&wire, query.get(), &size) != LDNS_STATUS_OK) {
@@ -151,6 +300,7 @@ std::optional<verdict> decidedby(answerkind kind) {
         case answerkind::referral:
         case answerkind::answer:
         case answerkind::nodata:
+        case answerkind::alias:
             return verdict::taken;
         case answerkind::nxdomain:
             return verdict::notinzone;
@@ -159,33 +309,34 @@ std::optional<verdict> decidedby(answerkind kind) {
     }
 }
 
-answerkind judgeanswer(std::span<const std::uint8_t> answer, std::string_view name,
-                       std::uint16_t id) {
+bool lameanswer(answerkind kind) {
+    return kind == answerkind::refused || kind == answerkind::servfail ||
+           kind == answerkind::notauth;
+}
+
+judgement judgeanswer(std::span<const std::uint8_t> answer, const askedquestion& asked) {
     if (answer.size() < headerbytes) {
-        return answerkind::foreign;
+        return {};
     }
     ldns_pkt* parsed = nullptr;
     if (ldns_wire2pkt(&parsed, answer.data(), answer.size()) != LDNS_STATUS_OK) {
-        return truncatedheader(answer, id);
+        return unreadable(answer, asked);
     }
     const pktptr pkt(parsed);
-    const rdfptr asked = dnameof(name);
-    if (!asked || !ldns_pkt_qr(pkt.get()) || ldns_pkt_id(pkt.get()) != id ||
-        ldns_pkt_get_opcode(pkt.get()) != LDNS_PACKET_QUERY ||
-        !asksthesame(pkt.get(), asked.get())) {
-        return answerkind::foreign;
+    const rdfptr name = dnameof(asked.name);
+    const rdfptr tld = dnameof(asked.tld);
+    if (!name || !tld || !ldns_pkt_qr(pkt.get()) || ldns_pkt_id(pkt.get()) != asked.id ||
+        ldns_pkt_get_opcode(pkt.get()) != LDNS_PACKET_QUERY) {
+        return {};
     }
-    const ldns_pkt_rcode rcode = ldns_pkt_get_rcode(pkt.get());
-    if (rcode == LDNS_RCODE_NXDOMAIN && ldns_pkt_aa(pkt.get())) {
-        return answerkind::nxdomain;  // the header decides, truncated or not
+    const std::uint16_t rcode = fullrcode(pkt.get());
+    const echo echoed = echoof(pkt.get(), name.get());
+    if (echoed == echo::other || (echoed == echo::caseonly && asked.exactcase) ||
+        (echoed == echo::missing && !mayomitquestion(rcode))) {
+        return {};
     }
-    if (ldns_pkt_tc(pkt.get())) {
-        return answerkind::truncated;
-    }
-    if (rcode != LDNS_RCODE_NOERROR) {
-        return byrcode(rcode);
-    }
-    return bysections(pkt.get(), asked.get());
+    const reading r{.pkt = pkt.get(), .name = name.get(), .tld = tld.get()};
+    return {.kind = kindof(r, rcode, asked), .rcode = rcode, .caseechoed = echoed == echo::exact};
 }
 
 }  // namespace kestrune
