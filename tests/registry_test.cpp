@@ -113,8 +113,8 @@ struct answercase {
 };
 
 std::string record(const std::string& name, const std::string& status = R"(["active"])") {
-    return R"({"rdapConformance": ["rdap_level_0"], "objectClassName": "domain", "handle": "1_DOMAIN",
-               "ldhName": ")" +
+    return R"({"rdapConformance": ["rdap_level_0"], "objectClassName": "domain",
+               "handle": "1_DOMAIN", "ldhName": ")" +
            name + R"(", "status": )" + status + "}";
 }
 
