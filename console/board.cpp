@@ -157,6 +157,27 @@ std::string beforereport(board& b, std::size_t width) {
     return text;
 }
 
+board ownlineboard(bool escapes, double now) {
+    board b;
+    b.escapes = escapes;
+    b.sizeshown = true;  // none to show
+    b.started = now;
+    return b;
+}
+
+std::string onownline(board& b, double now, std::uint64_t done, const std::string& line) {
+    if (b.ended || spent(b, now) < firstdrawingseconds) {
+        notetick(b, now, done);
+        return {};
+    }
+    std::string text = drawingstart(b);
+    b.standing = line;
+    notetick(b, now, done);
+    return text + b.standing + "\r";
+}
+
+std::string beforeownline(board& b) { return b.standing.empty() ? std::string() : erasure(b); }
+
 std::string onend(board& b, const fields& last, std::size_t width) {
     return lastdrawing(b, last, width);
 }

@@ -49,7 +49,8 @@ board boardfor(const listingfacts& facts, bool escapes, bool lineopen, double no
 // At the start: the size at once when nobody else may have the terminal (the answers were
 // typed there); otherwise it waits for the first drawing or the end.
 std::string atstart(board& b, bool typedhere, std::size_t width);
-// A drawing is due: the progress, from the first second on, with the size if it waits.
+// A drawing is due: the progress, from the first second on, with the size if it waits. What
+// is done is in bytes, or in names where the facts say the progress is in names.
 std::string ontick(board& b, double now, std::uint64_t done, std::size_t width);
 // A drawing was due but is not made (the terminal has not taken the last one, or is not
 // kestrune's to draw on): the bytes done still count for the rate.
@@ -66,6 +67,13 @@ void afterstop(board& b, double stoppedseconds);
 std::string onfinish(board& b, double now, std::size_t width);
 std::string oninterrupt(board& b, writtenpart written, std::size_t width);
 std::string beforereport(board& b, std::size_t width);
+// A board for a run that draws a progress line of its own making (kestrune-check): no size,
+// the same erasing, the same rate of the last seconds of time spent.
+board ownlineboard(bool escapes, double now);
+// A drawing is due: the caller's line, from the first second on, `done` counted for the rate.
+std::string onownline(board& b, double now, std::uint64_t done, const std::string& line);
+// Before a line of the caller's own on standard error: the progress line taken off.
+std::string beforeownline(board& b);
 // The end with a line of the caller's own (kestrune-ascii's interrupted line).
 std::string onend(board& b, const fields& last, std::size_t width);
 

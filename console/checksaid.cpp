@@ -1,6 +1,7 @@
 // What kestrune-check says, in the words kestrune's own reports use.
 #include "checksaid.h"
 
+#include <cstring>
 #include <vector>
 
 #include "said.h"
@@ -64,23 +65,24 @@ std::string talliesline(const checktallies& tallies, bool interrupted) {
     return text + "\n";
 }
 
-std::string checkprogressline(const checktallies& tallies, double seconds, std::size_t width) {
-    const double rate = seconds > 0 ? static_cast<double>(tallies.names()) / seconds : 0;
-    const std::vector<std::string> parts = {
-        "已检查 " + grouped(tallies.names()) + " 个名称",
-        "，每秒 " + grouped(static_cast<std::uint64_t>(rate)) + " 个",
-        "，taken " + grouped(tallies.taken),
-        "，not-in-zone " + grouped(tallies.notinzone),
-        "，unknown " + grouped(tallies.unknown),
+std::string checkprogressline(const checktallies& tallies, double rate, std::size_t width) {
+    const std::string counts = "taken " + grouped(tallies.taken) + "，not-in-zone " +
+                               grouped(tallies.notinzone) + "，unknown " + grouped(tallies.unknown);
+    const std::string names = grouped(tallies.names());
+    const std::vector<std::string> forms = {
+        "已检查 " + names + " 个名称，每秒 " + grouped(static_cast<std::uint64_t>(rate)) + " 个，" +
+            counts,
+        "已检查 " + names + " 个名称，" + counts,
+        names + "：" + counts,
+        names + " " + grouped(tallies.taken) + "/" + grouped(tallies.notinzone) + "/" +
+            grouped(tallies.unknown),
     };
-    std::string line;
-    for (const std::string& part : parts) {
-        if (width == 0 || columns(line + part) >= width) {
-            break;
+    for (const std::string& form : forms) {
+        if (columns(form) < width) {
+            return form;
         }
-        line += part;
     }
-    return line;
+    return {};
 }
 
 std::string usagetext() {
@@ -150,6 +152,48 @@ std::string proberefusedtext(std::string_view server, std::string_view probe, an
     return "服务器 " + std::string(server) + " 对不可能注册的探测名称 " + std::string(probe) +
            " 的回答是 " + answerword(what) +
            "，而不是权威的 NXDOMAIN（泛解析，或者服务器不服务这个顶级域）；未检查任何名称";
+}
+
+namespace {
+
+std::string whyaside(const serveraside& aside, std::string_view tld) {
+    switch (aside.why) {
+        case asidewhy::silent:
+            return "没有回答";
+        case asidewhy::refused:
+            return "回答 REFUSED";
+        case asidewhy::servfail:
+            return "回答 SERVFAIL";
+        case asidewhy::notauth:
+            return "不是 " + std::string(tld) + " 的权威服务器";
+        case asidewhy::unreachable:
+            return "无法到达（" + std::string(std::strerror(aside.error)) + "）";
+        case asidewhy::none:
+            break;
+    }
+    return "在使用中";
+}
+
+}  // namespace
+
+std::string serverasideline(const serveraside& aside, std::string_view tld) {
+    return "kestrune-check: 服务器 " + aside.server + " 暂不使用：" + whyaside(aside, tld) + "\n";
+}
+
+std::string noserverleftline(const std::vector<serveraside>& servers, std::string_view tld) {
+    std::string text = "kestrune-check: 没有可问的服务器了：";
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        text += (i > 0 ? "；" : "") + servers[i].server + "（" + whyaside(servers[i], tld) + "）";
+    }
+    return text + "\n";
+}
+
+std::string nonecananswertext(const std::vector<serveraside>& servers, std::string_view tld) {
+    std::string text = "没有一个服务器能回答 " + std::string(tld) + " 的问题：";
+    for (std::size_t i = 0; i < servers.size(); ++i) {
+        text += (i > 0 ? "；" : "") + servers[i].server + " " + whyaside(servers[i], tld);
+    }
+    return text;
 }
 
 std::string readfailedtext(std::string_view reason) {

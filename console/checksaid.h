@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zonequestion.h"
 
@@ -31,9 +32,10 @@ std::string notlabelline(std::uint64_t number, std::string_view line, std::uint6
 // The tallies at the end, the line feed included; `interrupted` when a signal ended the run.
 std::string talliesline(const checktallies& tallies, bool interrupted);
 
-// The progress line: names decided, the names a second, the tallies so far; fields are
-// dropped from the right until it fits in width columns, the last column left free.
-std::string checkprogressline(const checktallies& tallies, double seconds, std::size_t width);
+// The progress line: names decided, the names a second (`rate`, of the last seconds), the
+// tallies so far, in width columns at most. Where the window is narrow the rate goes first,
+// then the words around the count, so that every tally stays in sight.
+std::string checkprogressline(const checktallies& tallies, double rate, std::size_t width);
 
 // The reports, without the program's name and the line feed.
 std::string usagetext();
@@ -52,6 +54,26 @@ std::string nosocketstext(std::string_view reason);
 // A server answered the probe, a label no registry takes, with an answer of kind `what`
 // instead of an authoritative NXDOMAIN.
 std::string proberefusedtext(std::string_view server, std::string_view probe, answerkind what);
+// Why a server is set aside, out of the rotation of the servers asked.
+enum class asidewhy : std::uint8_t {
+    none,         // in rotation
+    silent,       // it answered nothing for a while
+    refused,      // it answered REFUSED
+    servfail,     // it answered SERVFAIL
+    notauth,      // it answered without authority for the TLD
+    unreachable,  // a send to it failed, or the network said it cannot be reached
+};
+struct serveraside {
+    std::string server;  // as shown
+    asidewhy why = asidewhy::none;
+    int error = 0;  // the system's reason, where unreachable
+};
+// "服务器 ADDRESS 暂不使用：WHY", a whole line: said once for each server set aside.
+std::string serverasideline(const serveraside& aside, std::string_view tld);
+// No server is left to ask: each and why, a whole line.
+std::string noserverleftline(const std::vector<serveraside>& servers, std::string_view tld);
+// Every server answered the probe as no authority for the TLD does: the run is refused.
+std::string nonecananswertext(const std::vector<serveraside>& servers, std::string_view tld);
 std::string readfailedtext(std::string_view reason);
 std::string writefailedtext(std::string_view reason);
 std::string nomemorytext();

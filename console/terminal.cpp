@@ -37,6 +37,7 @@ struct terminalstate {
     std::string question;     // the question waiting for its answer, as shown
     bool listing = false;     // a listing is shown: the board has the terminal's line
     board shown;
+    progressfeed feed;   // a progress line of the caller's own making, where set
     int drawfd = -1;     // where the drawings go: the terminal opened anew, non-blocking
     std::string unsent;  // the end of a drawing that the terminal has not taken yet
 };
@@ -140,7 +141,22 @@ void drawquestion(std::size_t buffered) {
 
 // The progress, where the terminal has taken the last drawing; the bytes done count for the
 // rate all the same.
+void drawownline() {
+    const std::uint64_t done = term.feed.done();
+    if (maydraw() && terminaltookall()) {
+        const double rate = recentrate(term.shown, now(), done);
+        drawwhenready(
+            onownline(term.shown, now(), done, term.feed.line(rate, terminalwidth() - 1)));
+    } else {
+        notetick(term.shown, now(), done);
+    }
+}
+
 void drawprogress() {
+    if (term.feed.done != nullptr && term.listing) {
+        drawownline();
+        return;
+    }
     if (!term.listing) {
         return;
     }
@@ -276,6 +292,31 @@ void endinterrupted(const fields& told) {
     if (term.listing && maydraw()) {
         drawonterminal(onend(term.shown, told, terminalwidth()));
     }
+}
+
+void startprogress(const progressfeed& feed) {
+    term.escapes = takesescapes();
+    term.shown = ownlineboard(term.escapes, now());
+    term.feed = feed;
+    term.listing = showslisting() && term.escapes;
+    onflags = actonflags;
+    if (term.listing) {
+        starttimer();
+    }
+}
+
+int sayline(std::string_view line) {
+    if (term.listing && maydraw()) {
+        drawonterminal(beforeownline(term.shown));
+    }
+    return writemessage(STDERR_FILENO, line);
+}
+
+void endprogress() {
+    if (term.listing && maydraw()) {
+        drawonterminal(beforeownline(term.shown));
+    }
+    term.listing = false;
 }
 
 bool drawingallowed() { return maydraw(); }

@@ -18,6 +18,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "said.h"
@@ -41,6 +43,9 @@ void questionanswered(bool linefeed, std::size_t length);
 bool showslisting();
 // Shows the size where it is due now and starts the timer that paces the progress.
 void startlisting(const listingfacts& facts);
+// How many names of the listing the run has passed, for a progress in names
+// (listingfacts::progressinnames); a store, for the work loop to call as often as it likes.
+void listingpassed(std::uint64_t names);
 // The ends of a listing that was shown: the finished line; the interrupted line, from the
 // bytes the listing wrote.
 void finishlisting();
@@ -54,6 +59,21 @@ void endinterrupted(const fields& told);
 bool makewayforreport();
 // Whether the cursor of standard error's terminal stands after a question; allocates nothing.
 bool cursoropen();
+
+// A run that draws a progress line of its own making (kestrune-check). At each drawing the
+// feed is asked for what is done and for the line, given the rate of the last seconds of time
+// spent (done a second) and the width; the line is drawn where the rule allows, as the
+// listing's is, and taken off before a stop and before a line said on standard error.
+struct progressfeed {
+    std::uint64_t (*done)() = nullptr;
+    std::string (*line)(double rate, std::size_t width) = nullptr;
+};
+void startprogress(const progressfeed& feed);
+// Says a whole line on standard error, the progress line taken off first where it stands;
+// returns the write's reason for failing, or 0.
+int sayline(std::string_view line);
+// Takes the progress line off for good, before the run's last line.
+void endprogress();
 
 // The rule above for a program that draws its own lines on standard error (kestrune-check):
 // whether a drawing may be drawn now, and whether the terminal takes escape sequences.

@@ -279,6 +279,48 @@ void writepieces(const output& out, iovec* pieces, std::size_t count) {
     }
 }
 
+void writewholelines(int fd, std::string_view text, bool ending) {
+    while (!text.empty()) {
+        if (ending ? graceover != 0 : endingsignal != 0) {
+            if (ending) {
+                return;
+            }
+            throw interruption();
+        }
+        std::size_t size = std::min<std::size_t>(text.size(), PIPE_BUF);
+        if (size < text.size()) {
+            size = text.rfind('\n', size - 1) + 1;  // no line is longer than PIPE_BUF
+        }
+        const ssize_t written = writecall(fd, text.data(), size);
+        if (written > 0) {
+            listingbytes += static_cast<std::uint64_t>(written);
+            text.remove_prefix(static_cast<std::size_t>(written));
+        } else if (written < 0 && notready(errno)) {
+            waitready(fd, POLLOUT);
+        } else if (written == 0 || errno != EINTR) {
+            if (ending) {
+                return;
+            }
+            failwrite(written == 0 ? ENOSPC : errno);
+        }
+        if (!ending) {
+            checkflags();
+        }
+    }
+}
+
+int waitepoll(int epoll, epoll_event* events, int count, const timespec* timeout) {
+    sigset_t open{};
+    const sigset_t handled = handledsignals();
+    (void)pthread_sigmask(SIG_BLOCK, &handled, &open);
+    int got = 0;
+    if (attention == 0 && endingsignal == 0) {
+        got = ::epoll_pwait2(epoll, events, count, timeout, &open);
+    }
+    (void)pthread_sigmask(SIG_SETMASK, &open, nullptr);
+    return std::max(got, 0);
+}
+
 ssize_t readsome(int fd, char* into, std::size_t count) {
     for (;;) {
         checkflags();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 
@@ -75,6 +76,13 @@ void writeoutput(int fd, std::string_view text);
 // where the output takes it within the grace time.
 void writepieces(const output& out, iovec* pieces, std::size_t count);
 
+// Writes text, whole lines, in calls of at most PIPE_BUF bytes that each end on a line end: a
+// pipe takes such a call all at once or not at all, so that wherever a signal breaks the
+// writing off, the output ends on a whole line. Acts on the flags between calls, counts what
+// it wrote in listingbytes, and throws writefailed, or interruption once a signal ends the
+// run; `ending` (after the signal) writes on until the grace time is over, and returns.
+void writewholelines(int fd, std::string_view text, bool ending);
+
 // Reads what fd has, at most count bytes, acting on the flags while it waits; returns 0 at its end,
 // or -1 with errno set when the read fails. Throws interruption once a signal ends the run. A
 // signal that comes at any instant before the read is acted on at once, not after it.
@@ -91,6 +99,12 @@ int openwriteready(int fd) noexcept;
 // what poll said there was room for. Acts on no flag: for a drawing that must not hold up the
 // work.
 std::size_t writewhatittakes(int fd, std::string_view text) noexcept;
+
+// Waits on an epoll set until one of its descriptors is ready, the timeout passes (nullptr for
+// none) or a handled signal comes, which only the wait lets in: one that came before the wait
+// breaks it off at once, and none is lost between a look at the flags and the wait. Returns
+// how many events it got, 0 for none.
+int waitepoll(int epoll, epoll_event* events, int count, const timespec* timeout);
 
 // Whether a call failed only because a non-blocking descriptor cannot take or give anything
 // yet: no failure, but a reason to wait with waitready.

@@ -31,6 +31,7 @@ volatile std::sig_atomic_t graceover = 0;
 volatile std::sig_atomic_t drawingdue = 0;
 volatile std::sig_atomic_t stopasked = 0;
 volatile std::sig_atomic_t continued = 0;
+volatile std::sig_atomic_t continues = 0;
 volatile std::sig_atomic_t attention = 0;
 
 namespace {
@@ -167,6 +168,7 @@ extern "C" void onstop(int /*signal*/, siginfo_t* /*info*/, void* /*context*/) {
 }
 
 extern "C" void oncontinue(int /*signal*/, siginfo_t* /*info*/, void* /*context*/) {
+    continues = continues + 1;
     raiseflag(continued, 1);
 }
 

@@ -34,6 +34,9 @@ extern volatile std::sig_atomic_t drawingdue;
 extern volatile std::sig_atomic_t stopasked;
 // SIGCONT: the process runs again, perhaps in the foreground, where it draws again.
 extern volatile std::sig_atomic_t continued;
+// How many times SIGCONT has come: never cleared, so that a clock that leaves out the time the
+// process stood stopped can tell a stop that someone else's look at `continued` took.
+extern volatile std::sig_atomic_t continues;
 // Any of the above has been set since the one thread last looked.
 extern volatile std::sig_atomic_t attention;
 

@@ -61,16 +61,63 @@ TEST(Pacing, NeitherPaceNorWindowFallsBelowItsFloor) {
     EXPECT_GE(queriesin(p, 101, 1), static_cast<int>(floorpace) - 1);
 }
 
+// Time passes with a query waiting for its token at every turn, as a busy run's loop does.
+void usedfor(pacing& p, double from, double to) {
+    for (double now = from; now <= to; now += 0.01) {
+        advance(p, now);
+        while (takequery(p, 0)) {
+        }
+    }
+}
+
 TEST(Pacing, ThePaceGrowsBackToTheCapAndNoFurther) {
     pacing p = pacingfor(200, 0);
     advance(p, 1);
     trouble(p, 0.5, 1);
     EXPECT_DOUBLE_EQ(p.pace, 100);
-    advance(p, 3);
+    usedfor(p, 1, 3);
     EXPECT_GT(p.pace, 100);
     EXPECT_LT(p.pace, 200);
-    advance(p, 30);
+    usedfor(p, 3, 30);
     EXPECT_DOUBLE_EQ(p.pace, 200);
+}
+
+TEST(Pacing, ThePaceDoesNotGrowWhileNothingWaitsForIt) {
+    pacing p = pacingfor(0, 0);
+    trouble(p, 0, 0.1);
+    const double halved = p.pace;
+    for (double now = 0.2; now < 60; now += 0.5) {
+        advance(p, now);  // idle: no query asks for a token
+    }
+    EXPECT_DOUBLE_EQ(p.pace, halved);
+}
+
+// After an idle spell the bucket holds its burst and no more: the cap holds in any second.
+TEST(Pacing, AnIdleSpellSavesNoMoreThanTheBurst) {
+    for (const std::uint64_t cap : {std::uint64_t{1}, std::uint64_t{100}, std::uint64_t{5000}}) {
+        pacing p = pacingfor(cap, 0);
+        advance(p, 3600);
+        int now = 0;
+        while (takequery(p, 0)) {
+            ++now;
+        }
+        EXPECT_LE(now, std::max(1, static_cast<int>(static_cast<double>(cap) * burstseconds)))
+            << cap;
+    }
+}
+
+// However much trouble comes, a cap of N is never exceeded: the floor is not above the cap.
+TEST(Pacing, TheCapHoldsAfterAnyTrouble) {
+    for (const std::uint64_t cap : {std::uint64_t{1}, std::uint64_t{3}, std::uint64_t{50}}) {
+        pacing p = pacingfor(cap, 0);
+        for (int i = 1; i <= 20; ++i) {
+            trouble(p, i - 0.5, i * 0.1);
+        }
+        EXPECT_LE(p.pace, static_cast<double>(cap)) << cap;
+        const int sent = queriesin(p, 2, 10);
+        EXPECT_LE(sent, static_cast<int>(cap) * 10 + 1) << cap;
+        EXPECT_GE(sent, 1) << cap;
+    }
 }
 
 }  // namespace

@@ -152,21 +152,17 @@ int check(checkrun& run) {
         }
         run.servers = std::move(learned.servers);
     }
+    checkend end;
     try {
-        opensockets(run);
-    } catch (const std::system_error& e) {
+        end = runcheck(run);
+    } catch (const socketsfailed& e) {
         return report(nosocketstext(e.code().message()), failurestatus);
     }
-    const proberesult probe = probeservers(run);
-    if (endingsignal != 0) {
-        endinterrupted({});
-    }
-    if (probe.refused) {
-        return report(proberefusedtext(probe.server, probe.probe, probe.what), refusedstatus);
-    }
-    const checkend end = checknames(run);
     if (end.interrupted) {
         endinterrupted(end.tallies);
+    }
+    if (end.refused) {
+        return report(end.refusal, refusedstatus);
     }
     (void)writemessage(STDERR_FILENO, talliesline(end.tallies, false));
     return statusof(end.tallies);

@@ -12,8 +12,9 @@ double burst(const pacing& p) { return std::max(1.0, p.pace * burstseconds); }
 pacing pacingfor(std::uint64_t cap, double now) {
     pacing p;
     p.cap = static_cast<double>(cap);
+    p.floor = p.cap > 0 ? std::min(floorpace, p.cap) : floorpace;
     p.pace = p.cap;
-    p.step = std::max(floorpace, p.cap * pacetickseconds);
+    p.step = std::max(p.floor, p.cap * pacetickseconds);
     p.lastfill = now;
     p.tickstart = now;
     return p;
@@ -23,12 +24,15 @@ void advance(pacing& p, double now) {
     const double elapsed = std::max(0.0, now - p.lastfill);
     p.lastfill = now;
     if (p.pace > 0) {
-        if (p.cap == 0 || p.pace < p.cap) {
+        // The pace grows only while queries wait for it: a pace not used says nothing of
+        // what the servers take.
+        if (p.heldback && (p.cap == 0 || p.pace < p.cap)) {
             p.pace += p.step * elapsed;
             p.pace = p.cap > 0 ? std::min(p.pace, p.cap) : p.pace;
         }
         p.tokens = std::min(burst(p), p.tokens + elapsed * p.pace);
     }
+    p.heldback = false;
     if (now - p.tickstart >= pacetickseconds) {
         const double measured = static_cast<double>(p.tickqueries) / (now - p.tickstart);
         p.sendrate = p.sendrate == 0 ? measured : (p.sendrate + measured) / 2;
@@ -37,12 +41,17 @@ void advance(pacing& p, double now) {
     }
 }
 
+bool windowroom(const pacing& p, std::size_t inflight) {
+    return static_cast<double>(inflight) < p.window;
+}
+
 bool takequery(pacing& p, std::size_t inflight) {
-    if (static_cast<double>(inflight) >= p.window) {
+    if (!windowroom(p, inflight)) {
         return false;
     }
     if (p.pace > 0) {
         if (p.tokens < 1) {
+            p.heldback = true;
             return false;
         }
         p.tokens -= 1;
@@ -73,10 +82,10 @@ void trouble(pacing& p, double sent, double now) {
     // Halved from the pace that was kept, or from the pace the queries went at where it was
     // lower; before the first measure, from the pace set, or else one window a second.
     const double measured = p.sendrate > 0 ? p.sendrate : p.pace > 0 ? p.pace : p.window;
-    const double from = p.pace > 0 ? std::min(p.pace, std::max(measured, floorpace)) : measured;
-    p.pace = std::max(floorpace, from / 2);
-    // Back to where the trouble began in about five seconds.
-    p.step = std::max(floorpace, from / 10);
+    const double from = p.pace > 0 ? std::min(p.pace, std::max(measured, p.floor)) : measured;
+    p.pace = std::max(p.floor, from / 2);
+    // Back to where the trouble began in about five seconds of use.
+    p.step = std::max(p.floor, from / 10);
     p.tokens = std::min(p.tokens, burst(p));
 }
 
