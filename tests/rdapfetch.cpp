@@ -10,11 +10,12 @@
 // at once; --bootstrap reads each body as a bootstrap file and gives the TLD's bases.
 #include <sys/epoll.h>
 
+#include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <deque>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,10 +116,12 @@ const char* nameof(bootstrapfault fault) {
     return "?";
 }
 
-[[noreturn]] void usage(const std::string& why) {
-    std::cerr << "rdapfetch: " << why << '\n';
-    std::exit(2);
-}
+// A command line the driver cannot follow.
+struct usageerror {
+    std::string why;
+};
+
+[[noreturn]] void usage(const std::string& why) { throw usageerror{why}; }
 
 options readoptions(int argc, char** argv) {
     options o;
@@ -255,12 +258,13 @@ class loop {
                 *deadline - std::chrono::steady_clock::now());
             timeout = static_cast<int>(std::max<long>(0, left.count()));
         }
-        epoll_event events[16];
-        const int ready = epoll_wait(epoll_, events, 16, timeout);
+        std::array<epoll_event, 16> events{};
+        const int ready =
+            epoll_wait(epoll_, events.data(), static_cast<int>(events.size()), timeout);
         // The sockets first, then the time: an answer that came is never taken for a timeout.
         for (int i = 0; i < ready; ++i) {
-            const std::uint32_t e = events[i].events;
-            transport_.onready(events[i].data.fd, (e & EPOLLIN) != 0, (e & EPOLLOUT) != 0,
+            const std::uint32_t e = events.at(i).events;
+            transport_.onready(events.at(i).data.fd, (e & EPOLLIN) != 0, (e & EPOLLOUT) != 0,
                                (e & (EPOLLERR | EPOLLHUP)) != 0);
         }
         const auto deadline = transport_.deadline();
@@ -279,6 +283,14 @@ class loop {
 }  // namespace
 
 int main(int argc, char** argv) {
-    loop fetch(readoptions(argc, argv));
-    return fetch.run();
+    try {
+        loop fetch(readoptions(argc, argv));
+        return fetch.run();
+    } catch (const usageerror& error) {
+        std::cerr << "rdapfetch: " << error.why << '\n';
+        return 2;
+    } catch (const std::logic_error& error) {  // a number that is none
+        std::cerr << "rdapfetch: " << error.what() << '\n';
+        return 2;
+    }
 }

@@ -48,7 +48,7 @@ TEST(Bootstrap, GivesEachTldItsBases) {
         const char* tld;
         std::vector<std::string> bases;
     };
-    const lookup cases[] = {
+    const std::vector<lookup> cases = {
         {"com", {"https://rdap.verisign.example/com/v1/"}},  // the first service to name it
         {"COM", {"https://rdap.verisign.example/com/v1/"}},  // the A-label in any case
         {"net", {"https://rdap.verisign.example/com/v1/"}},  // listed in upper case
@@ -74,7 +74,7 @@ TEST(Bootstrap, RefusesWhatIsNoBootstrapFile) {
         std::string text;
         bootstrapfault fault;
     };
-    const filecase cases[] = {
+    const std::vector<filecase> cases = {
         {"empty", "", bootstrapfault::notjson},
         {"cut short", std::string(ianalike).substr(0, 200), bootstrapfault::notjson},
         {"HTML", "<html><body>Service Unavailable</body></html>", bootstrapfault::notjson},
@@ -107,7 +107,7 @@ struct answercase {
     rdapverdict verdict;
     rdapdoubt doubt = rdapdoubt::none;
     std::vector<std::string> statuses = {};
-    std::string retryafter = "";
+    std::string retryafter{};
     std::optional<seconds> wait = std::nullopt;
     bool cut = false;
 };
@@ -121,7 +121,7 @@ std::string record(const std::string& name, const std::string& status = R"(["act
 TEST(RdapAnswer, JudgesEachAnswer) {
     const std::string huge =
         record("shopab.shop").insert(1, R"("pad": ")" + std::string(rdapbodybytes, 'x') + R"(",)");
-    const answercase cases[] = {
+    const std::vector<answercase> cases = {
         {"404", 404, "", rdapverdict::free},
         {"404 with an error body", 404, R"({"errorCode": 404, "title": "Not Found"})",
          rdapverdict::free},
@@ -228,7 +228,7 @@ TEST(RdapAnswer, ReadsRetryAfter) {
         const char* value;
         std::optional<seconds> wait;
     };
-    const waitcase cases[] = {
+    const std::vector<waitcase> cases = {
         {"0", seconds{0}},
         {"120", seconds{120}},
         {" 120\t", seconds{120}},
@@ -264,7 +264,7 @@ TEST(Freshness, FollowsTheCachingHeaders) {
         seconds took = seconds{0};  // from the request to the receipt
     };
     const std::string date = "Sun, 06 Nov 1994 08:49:37 GMT";
-    const freshcase cases[] = {
+    const std::vector<freshcase> cases = {
         {"max-age", {.cachecontrol = "max-age=3600", .date = date}, true, seconds{3600}},
         {"max-age among others",
          {.cachecontrol = "public, max-age=600, must-revalidate"},

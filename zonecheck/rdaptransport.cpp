@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <unordered_map>
@@ -20,7 +21,7 @@ struct transfer {
     std::uint64_t tag = 0;
     std::string body;
     bool cut = false;
-    char error[CURL_ERROR_SIZE] = {};
+    std::array<char, CURL_ERROR_SIZE> error{};
 };
 
 bool curlready() {
@@ -117,6 +118,33 @@ rdapfailure failureof(CURLcode code, const transfer& t) {
     }
 }
 
+// What came of a finished transfer.
+rdapreply replyof(CURL* easy, CURLcode code, transfer& t) {
+    rdapreply reply;
+    reply.tag = t.tag;
+    reply.failure = failureof(code, t);
+    if (reply.failure != rdapfailure::none) {
+        reply.detail = t.error[0] != '\0' ? t.error.data() : curl_easy_strerror(code);
+    }
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply.status);
+    long connects = 0;
+    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+    reply.reused = reply.status != 0 && connects == 0;
+    reply.url = curlstring(easy, CURLINFO_EFFECTIVE_URL);
+    if (reply.status != 0) {
+        reply.retryafter = headerfield(easy, "Retry-After");
+        reply.caching = {.cachecontrol = headerfield(easy, "Cache-Control"),
+                         .expires = headerfield(easy, "Expires"),
+                         .date = headerfield(easy, "Date"),
+                         .age = headerfield(easy, "Age"),
+                         .lastmodified = headerfield(easy, "Last-Modified")};
+    }
+    if (reply.failure == rdapfailure::none) {
+        reply.body = std::move(t.body);
+    }
+    return reply;
+}
+
 }  // namespace
 
 struct rdaptransport::state {
@@ -136,7 +164,6 @@ struct rdaptransport::state {
     void choosestore();
     bool configure(CURL* easy, transfer& t, const rdaprequest& request) const;
     void collect();
-    rdapreply replyof(CURL* easy, CURLcode code, transfer& t) const;
 };
 
 namespace {
@@ -185,7 +212,7 @@ bool rdaptransport::state::configure(CURL* easy, transfer& t, const rdaprequest&
         set = set && curl_easy_setopt(easy, name, value) == CURLE_OK;
     };
     option(CURLOPT_PRIVATE, static_cast<void*>(&t));
-    option(CURLOPT_ERRORBUFFER, t.error);
+    option(CURLOPT_ERRORBUFFER, t.error.data());
     option(CURLOPT_URL, request.url.c_str());
     option(CURLOPT_PROTOCOLS_STR, schemes);
     option(CURLOPT_REDIR_PROTOCOLS_STR, schemes);
@@ -254,7 +281,7 @@ void rdaptransport::start(const rdaprequest& request) {
     if (easy == nullptr || !s->configure(easy, *t, request) ||
         curl_multi_add_handle(s->multi, easy) != CURLM_OK) {
         rdapreply failed{.tag = request.tag, .failure = rdapfailure::other};
-        failed.detail = t->error[0] != '\0' ? t->error : "libcurl did not take the request";
+        failed.detail = t->error[0] != '\0' ? t->error.data() : "libcurl did not take the request";
         s->replies.push_back(std::move(failed));
         curl_easy_cleanup(easy);
         return;
@@ -284,32 +311,6 @@ void rdaptransport::ontime() {
 std::vector<rdapreply> rdaptransport::takereplies() { return std::exchange(s->replies, {}); }
 
 std::size_t rdaptransport::inflight() const { return s->transfers.size(); }
-
-rdapreply rdaptransport::state::replyof(CURL* easy, CURLcode code, transfer& t) const {
-    rdapreply reply;
-    reply.tag = t.tag;
-    reply.failure = failureof(code, t);
-    if (reply.failure != rdapfailure::none) {
-        reply.detail = t.error[0] != '\0' ? t.error : curl_easy_strerror(code);
-    }
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &reply.status);
-    long connects = 0;
-    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
-    reply.reused = reply.status != 0 && connects == 0;
-    reply.url = curlstring(easy, CURLINFO_EFFECTIVE_URL);
-    if (reply.status != 0) {
-        reply.retryafter = headerfield(easy, "Retry-After");
-        reply.caching = {.cachecontrol = headerfield(easy, "Cache-Control"),
-                         .expires = headerfield(easy, "Expires"),
-                         .date = headerfield(easy, "Date"),
-                         .age = headerfield(easy, "Age"),
-                         .lastmodified = headerfield(easy, "Last-Modified")};
-    }
-    if (reply.failure == rdapfailure::none) {
-        reply.body = std::move(t.body);
-    }
-    return reply;
-}
 
 void rdaptransport::state::collect() {
     int left = 0;
