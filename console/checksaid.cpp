@@ -97,7 +97,8 @@ std::string usagetext() {
            "  --help             显示这段说明\n"
            "  --version          显示版本\n"
            "退出状态：0 每个名称都有结论；1 运行失败；2 用法错误；3 有名称为 unknown；\n"
-           "4 有的行不是标签；5 服务器对探测名称的回答不是权威的 NXDOMAIN，未检查任何名称\n";
+           "4 有的行不是标签；5 探测名称显示泛解析，或者每个服务器都不是这个区的权威服务器，\n"
+           "未检查任何名称\n";
 }
 
 std::string versiontext(std::string_view version) {
@@ -126,6 +127,9 @@ std::string noserverstext(std::string_view tld, learnfault fault, std::string_vi
         case learnfault::noresolver:
             text += "无法读取 /etc/resolv.conf 中的解析器";
             break;
+        case learnfault::nonameservers:
+            text += "/etc/resolv.conf 没有列出任何解析器（nameserver）";
+            break;
         case learnfault::noanswer:
             text += "解析器没有回答";
             break;
@@ -147,6 +151,11 @@ std::string nosocketstext(std::string_view reason) {
 }
 
 std::string notldtext() { return "需要一个顶级域（kestrune-check --help 显示用法）"; }
+
+std::string manytldstext(std::size_t given) {
+    return "只能检查一个顶级域，给出了 " + std::to_string(given) +
+           " 个（kestrune-check --help 显示用法）";
+}
 
 std::string proberefusedtext(std::string_view server, std::string_view probe, answerkind what) {
     return "服务器 " + std::string(server) + " 对不可能注册的探测名称 " + std::string(probe) +

@@ -44,11 +44,12 @@ std::string badoptiontext(std::string_view option);
 std::string badratetext(std::string_view rate);
 std::string badservertext(std::string_view server);
 std::string badtldtext(std::string_view tld);
-// No TLD was given.
+// No TLD was given; more than one was.
 std::string notldtext();
+std::string manytldstext(std::size_t given);
 // Why the TLD's servers could not be learned through the system's resolver; `detail` is what
 // ldns said (its error, the answer's RCODE), or empty.
-enum class learnfault : std::uint8_t { noresolver, noanswer, nonsrecords, noaddresses };
+enum class learnfault : std::uint8_t { noresolver, nonameservers, noanswer, nonsrecords, noaddresses };
 std::string noserverstext(std::string_view tld, learnfault fault, std::string_view detail);
 std::string nosocketstext(std::string_view reason);
 // A server answered the probe, a label no registry takes, with an answer of kind `what`

@@ -113,13 +113,18 @@ std::optional<std::string> readoptions(int argc, char** argv, options& given) {
     if (given.help || given.version) {
         return std::nullopt;
     }
-    if (operands.size() != 1) {
+    if (operands.empty()) {
         return notldtext();
+    }
+    if (operands.size() > 1) {
+        return manytldstext(operands.size());
     }
     given.tldgiven = operands.front();
     std::string_view tld = given.tldgiven;
     if (tld.starts_with('.')) {
         tld.remove_prefix(1);  // ".com" is taken for "com"
+    } else if (tld.ends_with('.') && tld.size() > 1) {
+        tld.remove_suffix(1);  // and so is "com.", as DNS writes it
     }
     const labelverdict judged = judgelabel(tld);
     if (tld.empty() || !judged.valid() || judged.ascii.empty()) {

@@ -150,6 +150,10 @@ learnedservers learnservers(std::string_view tld) {
         return learned;
     }
     const std::unique_ptr<ldns_resolver, resolverfree> resolver(made);
+    if (ldns_resolver_nameserver_count(resolver.get()) == 0) {
+        learned.fault = learnfault::nonameservers;
+        return learned;
+    }
     ldns_resolver_set_timeout(resolver.get(), timeval{resolverseconds, 0});
     ldns_resolver_set_retry(resolver.get(), resolverretries);
     const std::unique_ptr<ldns_rdf, rdffree> zone(
