@@ -2,6 +2,7 @@
 #include "forms.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "punycode.h"
 #include "spilledsort.h"
@@ -15,6 +16,9 @@ constexpr std::string_view aceprefix = "xn--";
 // that an ending signal is seen within its grace time even where ICU runs many times slower
 // (under the sanitizers, on a loaded machine); a look costs next to nothing beside a name.
 constexpr std::uint64_t namesbetweenlooks = 128;
+// Steps of the Punycode decoder between two looks, where it passes over names unjudged: a
+// few microseconds' worth of ICU's properties each.
+constexpr std::size_t stepsbetweenlooks = 4096;
 // The first block of forms judged one by one, which goes out after a few milliseconds.
 constexpr std::size_t firstblockbytes = std::size_t{4} << 10;
 
@@ -80,25 +84,48 @@ bool passover(digitwalk& walk, std::size_t at) {
     return false;
 }
 
-// The next word, from the walk's word on, that the decoder takes to its end; false when none
-// is left.
-bool nextdecoded(digitwalk& walk) {
-    while (walk.known <= walk.word.size()) {
+// Where the walk stands after walkon.
+enum class walkstand : std::uint8_t {
+    decoded,   // at a word that the decoder takes to its end
+    underway,  // on its way to the next such word, its steps spent
+    finished,  // past the last word
+};
+
+// Walks on from the walk's word to the next word that the decoder takes to its end, for at
+// most `steps` steps of the decoder.
+walkstand walkon(digitwalk& walk, std::size_t steps) {
+    for (;;) {
         const std::size_t at = walk.known - 1;
         if (at == walk.word.size()) {
-            return true;
+            return walkstand::decoded;
+        }
+        if (steps-- == 0) {
+            return walkstand::underway;
         }
         punycodestate state = walk.states[at];
         if (deadstep(decodedigit(state, *punycodedigit(walk.word[at])))) {
             if (!passover(walk, at)) {
-                return false;
+                return walkstand::finished;
             }
             continue;
         }
         walk.states[at + 1] = state;
         ++walk.known;
     }
-    return true;
+}
+
+// How many words come before the word in the listing's order; the most 64 bits hold past that.
+std::uint64_t wordsbefore(std::string_view word) {
+    constexpr std::uint64_t most = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t before = 0;
+    for (const char c : word) {
+        const auto letter = static_cast<std::uint64_t>(c - firstletter);
+        if (before > (most - letter) / alphabetsize) {
+            return most;
+        }
+        before = before * alphabetsize + letter;
+    }
+    return before;
 }
 
 }  // namespace
@@ -181,16 +208,24 @@ namespace {
 // The forms after an "xn--" keyword, in the listing's order, which is their byte order: the
 // names the decoder leaves are judged one by one.
 std::uint64_t judgedigits(std::string_view keyword, std::size_t letters, const formsink& take,
-                          const std::function<void()>& between) {
+                          const betweennames& between) {
     std::optional<digitwalk> walk = startwalk(keyword, letters);
     std::uint64_t labels = 0;
-    std::uint64_t judged = 0;
+    std::uint64_t sincelook = 0;
     std::string block;
     // The first forms go out at once; the blocks grow to the listing's size from there.
     std::size_t blocklimit = firstblockbytes;
-    while (walk && nextdecoded(*walk)) {
-        if (++judged % namesbetweenlooks == 0) {
-            between();
+    while (walk) {
+        const walkstand stand = walkon(*walk, stepsbetweenlooks);
+        if (stand == walkstand::finished) {
+            break;
+        }
+        if (stand == walkstand::underway || ++sincelook == namesbetweenlooks) {
+            sincelook = 0;
+            between(wordsbefore(walk->word));
+            if (stand == walkstand::underway) {
+                continue;
+            }
         }
         const labelverdict verdict = judgelabel(withletters(keyword, walk->word, true));
         if (verdict.valid()) {
@@ -216,24 +251,30 @@ std::uint64_t judgedigits(std::string_view keyword, std::size_t letters, const f
 }  // namespace
 
 std::uint64_t judgeforms(std::string_view keyword, std::size_t letters, bool keywordfirst,
-                         bool inorder, const formsink& take, const std::function<void()>& between) {
+                         bool inorder, const formsink& take, const betweennames& between) {
     if (inorder) {
         return judgedigits(keyword, letters, take, between);
     }
     std::uint64_t labels = 0;
     std::uint64_t judged = 0;
-    spilledsort sorted = startsort();
+    spilledsort sorted = startsort(spillrunbytes, [&] { between(judged); });
     std::string word(letters, firstletter);
-    do {
-        if (++judged % namesbetweenlooks == 0) {
-            between();
-        }
-        const labelverdict verdict = judgelabel(withletters(keyword, word, keywordfirst));
-        if (verdict.valid()) {
-            ++labels;
-            addline(sorted, verdict.ascii);
-        }
-    } while (nextword(word.data(), word.size()));
+    try {
+        do {
+            if (judged % namesbetweenlooks == 0) {
+                between(judged);
+            }
+            ++judged;
+            const labelverdict verdict = judgelabel(withletters(keyword, word, keywordfirst));
+            if (verdict.valid()) {
+                ++labels;
+                addline(sorted, verdict.ascii);
+            }
+        } while (nextword(word.data(), word.size()));
+    } catch (...) {
+        closesort(sorted);
+        throw;
+    }
     sortedlines(sorted, take);
     return labels;
 }

@@ -42,12 +42,16 @@ formsplan planforms(std::string_view keyword, std::size_t letters, bool keywordf
 std::optional<formclass> formclassof(const labelverdict& first, std::size_t freeletters,
                                      bool keywordfirst);
 
+// Called between every so many names judged or passed over (and lines sorted), so that
+// signals are acted on, with how many names of the listing lie behind: judged, or passed over
+// unjudged; the most 64 bits hold past that.
+using betweennames = std::function<void(std::uint64_t passed)>;
+
 // Judges every name of the listing alone and hands the forms of the labels, in byte order, to
 // take: as they come when inorder (the letters after an "xn--" keyword, where the names below
 // a letter that the Punycode decoder refuses are passed over unjudged), otherwise through a
-// sort in bounded memory. Calls between every so many names, so that signals are acted on;
-// returns how many names are labels.
+// sort in bounded memory. Returns how many names are labels.
 std::uint64_t judgeforms(std::string_view keyword, std::size_t letters, bool keywordfirst,
-                         bool inorder, const formsink& take, const std::function<void()>& between);
+                         bool inorder, const formsink& take, const betweennames& between);
 
 }  // namespace kestrune

@@ -94,8 +94,10 @@ void writeforms(const output& out, std::string_view block) {
     tallywritten(block);
 }
 
-// Between names judged alone: what the signals asked for, and the end of the run.
-void lookatflags() {
+// Between names judged alone: how far the listing has got, what the signals asked for, and
+// the end of the run.
+void lookatflags(std::uint64_t passed) {
+    listingpassed(passed);
     if (attention != 0) {
         attention = 0;
         if (onflags != nullptr) {
@@ -144,6 +146,11 @@ int listforms(std::string_view keyword, const wholenumber& numbs, const wholenum
         facts.shape = shape;
         facts.advice = leftout;
         facts.outputsize = outputsize(plan, judged.counts, shape.letters, shape.namebytes());
+        // Forms of a size not known before, in the listing's order: the share done is that of
+        // the names passed, where 64 bits count them.
+        facts.progressinnames = plan.how == formsplan::judged && plan.inorder &&
+                                facts.outputsize->bytes.empty() &&
+                                exactvalue({1, shape.letters}).has_value();
         startlisting(facts);
     } else if (!leftout.empty()) {
         sayfields(leftout);

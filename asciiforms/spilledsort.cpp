@@ -92,11 +92,23 @@ bool nextline(runreader& r) {
     }
 }
 
-// The runs merged, in byte order, to take.
-void mergeruns(const std::vector<int>& runs, const formsink& take, std::size_t blockbytes) {
+// Calls between every linesbetweenlooks calls of this.
+void countline(const spilledsort& s, std::size_t& sincelook) {
+    if (++sincelook == linesbetweenlooks) {
+        sincelook = 0;
+        if (s.between) {
+            s.between();
+        }
+    }
+}
+
+// The first `count` runs merged, in byte order, to take.
+void mergeruns(const spilledsort& s, std::size_t count, const formsink& take,
+               std::size_t blockbytes) {
     std::vector<runreader> readers;
-    readers.reserve(runs.size());
-    for (const int fd : runs) {
+    readers.reserve(count);
+    for (std::size_t at = 0; at < count; ++at) {
+        const int fd = s.spilled[at];
         if (::lseek(fd, 0, SEEK_SET) < 0) {
             fail("temporary file");
         }
@@ -108,7 +120,9 @@ void mergeruns(const std::vector<int>& runs, const formsink& take, std::size_t b
     const auto later = [](const runreader& a, const runreader& b) { return a.line > b.line; };
     std::ranges::make_heap(readers, later);
     std::string block;
+    std::size_t sincelook = 0;
     while (!readers.empty()) {
+        countline(s, sincelook);
         std::ranges::pop_heap(readers, later);
         block += readers.back().line;
         block += '\n';
@@ -127,13 +141,6 @@ void mergeruns(const std::vector<int>& runs, const formsink& take, std::size_t b
     }
 }
 
-void closeall(std::vector<int>& fds) {
-    for (const int fd : fds) {
-        (void)::close(fd);
-    }
-    fds.clear();
-}
-
 // The run in memory, sorted, handed to take.
 void sortedrun(spilledsort& s, const formsink& take) {
     std::vector<std::string_view> lines;
@@ -144,7 +151,9 @@ void sortedrun(spilledsort& s, const formsink& take) {
     }
     std::ranges::sort(lines);
     std::string block;
+    std::size_t sincelook = 0;
     for (const std::string_view line : lines) {
+        countline(s, sincelook);
         block += line;
         block += '\n';
         if (block.size() >= s.runbytes / 4) {
@@ -167,7 +176,9 @@ void spill(spilledsort& s) {
 
 }  // namespace
 
-spilledsort startsort(std::size_t runbytes) { return spilledsort{runbytes, {}, {}, {}}; }
+spilledsort startsort(std::size_t runbytes, std::function<void()> between) {
+    return spilledsort{runbytes, {}, {}, {}, std::move(between)};
+}
 
 void addline(spilledsort& s, std::string_view line) {
     // The index of a run's lines counts against its size, as the lines do.
@@ -187,24 +198,36 @@ void sortedlines(spilledsort& s, const formsink& take) {
         s.starts.clear();
         return;
     }
-    if (!s.starts.empty()) {
-        spill(s);
+    try {
+        if (!s.starts.empty()) {
+            spill(s);
+        }
+        std::string().swap(s.run);
+        std::vector<std::uint64_t>().swap(s.starts);
+        const std::size_t blockbytes = std::max<std::size_t>(s.runbytes / 4, 1);
+        // Merged a few at a time into longer runs, until few enough are left to merge at once:
+        // the longer run goes last, and the runs it holds are closed once it is whole.
+        while (s.spilled.size() > mergedruns) {
+            const int fd = temporaryfile();
+            s.spilled.push_back(fd);
+            mergeruns(
+                s, mergedruns, [fd](std::string_view block) { writeall(fd, block); }, blockbytes);
+            std::for_each_n(s.spilled.begin(), mergedruns, [](int run) { (void)::close(run); });
+            s.spilled.erase(s.spilled.begin(), s.spilled.begin() + mergedruns);
+        }
+        mergeruns(s, s.spilled.size(), take, blockbytes);
+    } catch (...) {
+        closesort(s);
+        throw;
     }
-    std::string().swap(s.run);
-    std::vector<std::uint64_t>().swap(s.starts);
-    const std::size_t blockbytes = std::max<std::size_t>(s.runbytes / 4, 1);
-    // Merged a few at a time into longer runs, until few enough are left to merge at once.
-    while (s.spilled.size() > mergedruns) {
-        std::vector<int> some(s.spilled.begin(), s.spilled.begin() + mergedruns);
-        s.spilled.erase(s.spilled.begin(), s.spilled.begin() + mergedruns);
-        const int fd = temporaryfile();
-        s.spilled.push_back(fd);
-        mergeruns(
-            some, [fd](std::string_view block) { writeall(fd, block); }, blockbytes);
-        closeall(some);
+    closesort(s);
+}
+
+void closesort(spilledsort& s) {
+    for (const int fd : s.spilled) {
+        (void)::close(fd);
     }
-    mergeruns(s.spilled, take, blockbytes);
-    closeall(s.spilled);
+    s.spilled.clear();
 }
 
 }  // namespace kestrune

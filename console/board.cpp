@@ -105,7 +105,9 @@ std::string ontick(board& b, double now, std::uint64_t done, std::size_t width) 
         return {};
     }
     std::string text = drawingstart(b) + sizeonce(b, width);
-    b.standing = progressatrate(b.size, done, recentrate(b, now, done), width);
+    const double rate = recentrate(b, now, done);
+    b.standing = b.facts.progressinnames ? namesprogressline(b.size, done, rate, width)
+                                         : progressatrate(b.size, done, rate, width);
     notetick(b, now, done);
     return text + b.standing + "\r";
 }

@@ -142,6 +142,32 @@ char* breakatspaces(char* out, std::string_view field, std::size_t room) {
     return out;
 }
 
+// The share done of a total, in whole percent, never rounded up.
+std::string percentdone(double did, double total) {
+    const double share = total > 0 ? std::min(did / total, 1.0) : 0.0;
+    std::array<char, 16> percent{};
+    (void)std::snprintf(percent.data(), percent.size(), "%3.0f%%", std::floor(100 * share));
+    return percent.data();
+}
+
+// The fields of a progress line, two spaces apart, as many from the left as fit in width
+// columns with the last one free; an empty field ends the line.
+std::string fittedprogress(const std::array<std::string, 4>& parts, std::size_t width) {
+    std::string line;
+    for (const std::string& part : parts) {
+        std::string longer = line;
+        if (!longer.empty()) {
+            longer += "  ";
+        }
+        longer += part;
+        if (part.empty() || columns(longer) > usable(width)) {
+            break;
+        }
+        line = longer;
+    }
+    return line;
+}
+
 }  // namespace
 
 std::string escaped(std::string_view text) {
@@ -299,16 +325,22 @@ std::string laidout(const fields& parts, std::size_t width) {
 }
 
 fields sizefields(const listingfacts& facts, const listingsize& size, std::size_t width) {
+    const std::string each = "每个 " + decimal(facts.shape.namebytes()) + " 字节";
     if (!size.bytes.empty()) {
         fields exact = {"共 " + groupthousands(size.names) + " 个名称，", readablebytes(size.bytes),
                         "（" + groupthousands(size.bytes) + " 字节）"};
         if (eachfits(exact, width)) {
             return exact;
         }
+    } else if (!size.names.empty()) {
+        fields exact = {"共 " + groupthousands(size.names) + " 个名称，", each};
+        if (eachfits(exact, width)) {
+            return exact;
+        }
     }
     return {"共 " + std::to_string(alphabetsize) + "^" + std::to_string(facts.shape.letters) +
                 " 个名称，",
-            "每个 " + decimal(facts.shape.namebytes()) + " 字节"};
+            each};
 }
 
 fields finishedfields(const listingsize& size, double seconds) {
@@ -328,30 +360,28 @@ std::string progressatrate(const listingsize& size, std::uint64_t done, double r
                            std::size_t width) {
     const double total = approximate(size.bytes);
     const auto did = static_cast<double>(done);
-    const double share = total > 0 ? std::min(did / total, 1.0) : 0.0;
-    std::array<char, 16> percent{};
-    (void)std::snprintf(percent.data(), percent.size(), "%3.0f%%", std::floor(100 * share));
     // A listing too long to count: only what is done, and the rate.
     const bool known = total > 0;
     const std::array<std::string, 4> parts = {
-        known ? std::string(percent.data()) : readablebytes(did),
+        known ? percentdone(did, total) : readablebytes(did),
         known ? readablebytes(did) + " / " + readablebytes(total) : readablebytes(rate) + "/s",
         known ? readablebytes(rate) + "/s" : std::string(),
         known && rate > 0 ? "剩余 " + readableduration((total - did) / rate) : std::string(),
     };
-    std::string line;
-    for (const std::string& part : parts) {
-        std::string longer = line;
-        if (!longer.empty()) {
-            longer += "  ";
-        }
-        longer += part;
-        if (part.empty() || columns(longer) > usable(width)) {
-            break;
-        }
-        line = longer;
-    }
-    return line;
+    return fittedprogress(parts, width);
+}
+
+std::string namesprogressline(const listingsize& size, std::uint64_t passed, double rate,
+                              std::size_t width) {
+    const double total = approximate(size.names);
+    const auto did = static_cast<double>(passed);
+    const std::array<std::string, 4> parts = {
+        percentdone(did, total),
+        decimal(passed) + " / " + groupthousands(size.names) + " 个名称",
+        "每秒 " + decimal(static_cast<std::uint64_t>(std::max(rate, 0.0))) + " 个",
+        rate > 0 && total > 0 ? "剩余 " + readableduration((total - did) / rate) : std::string(),
+    };
+    return fittedprogress(parts, width);
 }
 
 fields interruptedfields(const listingfacts& facts, writtenpart written, std::size_t width) {

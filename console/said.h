@@ -64,6 +64,10 @@ struct listingfacts {
     // The size of what the run writes where it is not the listing (kestrune-ascii's forms);
     // its bytes empty where they are not known before.
     std::optional<listingsize> outputsize;
+    // The progress is reckoned from the names of the listing the run has passed, as it tells
+    // them (terminal.h), of outputsize's names, not from the bytes written: for forms whose
+    // bytes are not known before but that come in the listing's order.
+    bool progressinnames = false;
 };
 
 // The size of the run's standard output, prompts and all.
@@ -77,7 +81,7 @@ std::string laidout(const fields& parts, std::size_t width);
 
 // The lines that stay, as fields for a terminal of width columns: a figure that no line of
 // that width holds is said in a shorter form (the names as a power of 26, a name by its
-// length).
+// length). A size with names and no bytes gives the names and the bytes of each.
 fields sizefields(const listingfacts& facts, const listingsize& size, std::size_t width);
 fields finishedfields(const listingsize& size, double seconds);
 
@@ -91,6 +95,12 @@ std::string progressline(const listingsize& size, std::uint64_t done, double sec
 // the time left is reckoned.
 std::string progressatrate(const listingsize& size, std::uint64_t done, double rate,
                            std::size_t width);
+
+// The progress line for `passed` names of the listing's size.names (see
+// listingfacts::progressinnames), at a rate given in names a second: the share, the names, the
+// rate and the time left, dropped from the right as above.
+std::string namesprogressline(const listingsize& size, std::uint64_t passed, double rate,
+                              std::size_t width);
 
 // The longest name, in bytes as it is shown (escaped), that a line shows; a longer one, or
 // one that no line of the terminal holds, is described by its length.

@@ -40,6 +40,8 @@ struct terminalstate {
     progressfeed feed;   // a progress line of the caller's own making, where set
     int drawfd = -1;     // where the drawings go: the terminal opened anew, non-blocking
     std::string unsent;  // the end of a drawing that the terminal has not taken yet
+    // The listing's names passed, for a progress in names.
+    std::uint64_t passed = 0;
 };
 
 terminalstate term;
@@ -160,7 +162,9 @@ void drawprogress() {
     if (!term.listing) {
         return;
     }
-    const std::uint64_t done = term.shown.facts.promptbytes + listingbytes;
+    const std::uint64_t done = term.shown.facts.progressinnames
+                                   ? term.passed
+                                   : term.shown.facts.promptbytes + listingbytes;
     if (maydraw() && terminaltookall()) {
         drawwhenready(ontick(term.shown, now(), done, terminalwidth()));
     } else {
@@ -257,6 +261,8 @@ void startlisting(const listingfacts& facts) {
     }
     starttimer();
 }
+
+void listingpassed(std::uint64_t names) { term.passed = names; }
 
 void finishlisting() {
     if (term.listing && maydraw()) {

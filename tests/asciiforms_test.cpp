@@ -1,13 +1,19 @@
 // kestrune-ascii's forms: the classes' streams merged, and the spilled sort, both against
 // LC_ALL=C sort over the same lines; the fixed texts of a class read off its first form.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
+#include <locale>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,19 +22,20 @@
 #include "forms.h"
 #include "labelrules.h"
 #include "mergedforms.h"
+#include "said.h"
 #include "spilledsort.h"
 
 namespace kestrune {
 namespace {
 
-// What LC_ALL=C sort makes of the lines, each ending with a line feed.
-std::string sortedbysort(const std::string& lines) {
+// What LC_ALL=C sort makes of the lines, each ending with a line feed; or another command.
+std::string sortedbysort(const std::string& lines, const std::string& sort = "LC_ALL=C sort") {
     std::string path = ::testing::TempDir() + "asciiforms.XXXXXX";
     const int fd = ::mkstemp(path.data());
     EXPECT_GE(fd, 0);
     EXPECT_EQ(::write(fd, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
     ::close(fd);
-    const std::string command = "LC_ALL=C sort " + path;
+    const std::string command = sort + " " + path;
     FILE* sorted = ::popen(command.c_str(), "r");
     std::string out;
     std::array<char, 65536> chunk{};
@@ -194,12 +201,141 @@ TEST(SpilledSort, SpillsToUnnamedFilesWhereTmpdirSays) {
     ASSERT_EQ(::unsetenv("TMPDIR"), 0);
 }
 
+// How many descriptors the process has open.
+std::size_t openfiles() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+// The stages of a spilled sort, told from its state where it looks at the flags: a run being
+// spilled still holds its lines; while runs are merged into a longer one, that one stands
+// beyond the runs merged at once; the rest is the last merge, into take.
+enum class sortstage : std::uint8_t { spilling, mergingruns, lastmerge };
+
+sortstage stageof(const spilledsort& s) {
+    if (!s.run.empty()) {
+        return sortstage::spilling;
+    }
+    return s.spilled.size() > mergedruns ? sortstage::mergingruns : sortstage::lastmerge;
+}
+
+// What a look at the flags throws in the stage a test interrupts, as a signal's look does.
+struct stoppedin {
+    sortstage stage;
+};
+
+TEST(SpilledSort, EveryStageLooksAtTheFlagsAndEndsWithItsFilesClosed) {
+    // Runs of some 9,000 lines, twice as many runs as are merged at once: merged into longer
+    // runs twice, then into take. A look that throws in each stage in turn ends the sort there
+    // with every temporary file closed, and what was taken is whole lines, the first of the
+    // sorted ones.
+    const std::string lines = randomlines(300000, 5);
+    const std::string sorted = sortedbysort(lines);
+    for (const sortstage stage :
+         {sortstage::spilling, sortstage::mergingruns, sortstage::lastmerge}) {
+        const std::size_t before = openfiles();
+        spilledsort sort = startsort(std::size_t{256} << 10);
+        sort.between = [&sort, stage] {
+            if (stageof(sort) == stage) {
+                throw stoppedin{stage};
+            }
+        };
+        std::string out;
+        std::optional<sortstage> stopped;
+        std::size_t leftopen = 0;
+        try {
+            for (std::size_t start = 0; start < lines.size();) {
+                const std::size_t end = lines.find('\n', start);
+                addline(sort, std::string_view(lines).substr(start, end - start));
+                start = end + 1;
+            }
+            sortedlines(sort, [&](std::string_view block) { out += block; });
+        } catch (const stoppedin& e) {
+            stopped = e.stage;
+            leftopen = openfiles() - before;
+            closesort(sort);  // the caller's, for a sort given up while lines are added
+        }
+        const std::array<const char*, 3> names = {"spilling a run", "merging runs into longer",
+                                                  "the last merge"};
+        const char* shown = names.at(static_cast<std::size_t>(stage));
+        ASSERT_EQ(stopped, stage) << shown << " never looked at the flags";
+        if (stage != sortstage::spilling) {
+            EXPECT_EQ(leftopen, 0U) << shown << ": sortedlines left files open";
+        }
+        EXPECT_EQ(openfiles(), before) << shown;
+        EXPECT_TRUE(out.empty() || out.back() == '\n') << shown;
+        EXPECT_TRUE(sorted.starts_with(out)) << shown;
+    }
+}
+
+// Lines of letters in both cases, hyphens, dots and digits: a locale's collation passes over
+// the hyphens and dots at first and puts small letters before capitals, where byte order
+// does neither.
+std::string collatedlines(std::size_t count, unsigned seed) {
+    std::mt19937 random(seed);
+    const std::string_view bytes = "aAbB-.z9xn";
+    std::string lines;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t length = 1 + random() % 8;
+        for (std::size_t b = 0; b < length; ++b) {
+            lines += bytes[random() % bytes.size()];
+        }
+        lines += '\n';
+    }
+    return lines;
+}
+
+TEST(ByteOrder, HoldsUnderALocaleThatCollatesOtherwise) {
+    // en_US.UTF-8, made with localedef in a folder of the test's own and put in force as a
+    // program that took the environment's locale would have it: the C library's, C++'s global
+    // locale, and LC_ALL for std::locale("").
+    const std::string folder = ::testing::TempDir() + "locales";
+    std::filesystem::create_directories(folder);
+    const std::string make = "localedef -i en_US -f UTF-8 " + folder + "/en_US.UTF-8 2>/dev/null";
+    const int made = std::system(make.c_str());
+    ASSERT_TRUE(WIFEXITED(made) && WEXITSTATUS(made) <= 1) << "localedef failed";  // 1: warnings
+    ASSERT_EQ(::setenv("LOCPATH", folder.c_str(), 1), 0);
+    ASSERT_EQ(::setenv("LC_ALL", "en_US.UTF-8", 1), 0);
+    ASSERT_NE(std::setlocale(LC_ALL, ""), nullptr);
+    std::locale::global(std::locale(""));
+    // The locale collates otherwise, or the test proves nothing.
+    EXPECT_GT(std::strcoll("xn--aa-dsa", "xn--aab-q"), 0);
+    EXPECT_LT(std::strcmp("xn--aa-dsa", "xn--aab-q"), 0);
+
+    // The spilled sort in one run, spilled, and merged twice; LC_ALL=C sort gives the order.
+    const std::string lines = collatedlines(3000, 3);
+    const std::string expected = sortedbysort(lines);
+    EXPECT_NE(expected, sortedbysort(lines, "sort"));  // the locale's sort(1) does collate
+    for (const std::size_t runbytes : {std::size_t{1} << 20, std::size_t{2048}, std::size_t{256}}) {
+        EXPECT_EQ(firstdifference(sortedhere(lines, runbytes), expected), "")
+            << "runs of " << runbytes << " bytes";
+    }
+    // The classes' streams, merged by their texts before and after the letters.
+    const std::vector<formclass> classes = {
+        {"xn--", "-dsa"}, {"xn--", "b-q"}, {"xn--a", ""}, {"XN--", "-q"}, {"x.n", "A"}};
+    std::string merged;
+    mergeforms(classes, 2, 300, [&](std::string_view block) { merged += block; });
+    EXPECT_EQ(firstdifference(merged, sortedbysort(everyform(classes, 2))), "");
+    // Names judged alone and sorted.
+    std::string judged;
+    (void)judgeforms(
+        "\u0301", 2, false, false, [&](std::string_view block) { judged += block; },
+        [](std::uint64_t) {});
+    EXPECT_NE(judged, sortedbysort(judged, "sort"));
+    EXPECT_EQ(firstdifference(judged, sortedbysort(judged)), "");
+
+    std::locale::global(std::locale::classic());
+    (void)std::setlocale(LC_ALL, "C");
+    ASSERT_EQ(::unsetenv("LC_ALL"), 0);
+    ASSERT_EQ(::unsetenv("LOCPATH"), 0);
+}
+
 std::string judgedalone(std::string_view keyword, std::size_t letters, bool keywordfirst,
                         bool inorder) {
     std::string out;
     (void)judgeforms(
         keyword, letters, keywordfirst, inorder, [&](std::string_view block) { out += block; },
-        [] {});
+        [](std::uint64_t) {});
     return out;
 }
 
@@ -232,6 +368,51 @@ TEST(JudgedForms, AgreeWithTheClassesStreamsAndTheDecodersWalk) {
                 << keyword << " " << letters;
         }
     }
+}
+
+TEST(JudgedForms, TellHowFarTheListingHasGot) {
+    // The names passed, judged or passed over, as the calls between them tell: never back,
+    // never past the listing, and called between every so many names judged, in the
+    // listing's order and sorted.
+    for (const bool inorder : {true, false}) {
+        std::vector<std::uint64_t> passed;
+        const std::uint64_t labels = judgeforms(
+            "xn--", 4, true, inorder, [](std::string_view) {},
+            [&](std::uint64_t names) { passed.push_back(names); });
+        ASSERT_FALSE(passed.empty()) << inorder;
+        EXPECT_TRUE(std::ranges::is_sorted(passed)) << inorder;
+        EXPECT_LE(passed.back(), 26U * 26 * 26 * 26) << inorder;
+        EXPECT_GE(passed.back(), 26U * 26 * 26 * 25) << inorder;
+        EXPECT_GE(passed.size(), labels / 128) << inorder;
+    }
+}
+
+TEST(AsciiProgress, TellsTheNamesPassedTheShareAndTheTimeLeft) {
+    // The size of forms judged one by one after an xn-- keyword: the names known, the bytes not.
+    const listingsize size{"11881376", ""};
+    struct linecase {
+        std::uint64_t passed;
+        double rate;
+        std::size_t width;
+        const char* line;
+    };
+    const std::vector<linecase> cases = {
+        {2796819, 932221.4, 100, " 23%  2,796,819 / 11,881,376 个名称  每秒 932,221 个  剩余 0:10"},
+        {0, 0, 100, "  0%  0 / 11,881,376 个名称  每秒 0 个"},
+        {11881375, 1e6, 100, " 99%  11,881,375 / 11,881,376 个名称  每秒 1,000,000 个  剩余 0:00"},
+        {11881376, 1e6, 100, "100%  11,881,376 / 11,881,376 个名称  每秒 1,000,000 个  剩余 0:00"},
+        {2796819, 932221.4, 40, " 23%  2,796,819 / 11,881,376 个名称"},
+        {2796819, 932221.4, 10, " 23%"},
+    };
+    for (const linecase& c : cases) {
+        EXPECT_EQ(namesprogressline(size, c.passed, c.rate, c.width), c.line);
+    }
+    // The size line: the names as kestrune gives them, and each name's bytes, while they fit.
+    listingfacts facts;
+    facts.shape = {4, 5, true};
+    facts.outputsize = size;
+    EXPECT_EQ(sizefields(facts, size, 80), (fields{"共 11,881,376 个名称，", "每个 9 字节"}));
+    EXPECT_EQ(sizefields(facts, size, 10), (fields{"共 26^5 个名称，", "每个 9 字节"}));
 }
 
 TEST(AsciiCount, ExactUpToExactlettersThenAPowerOf26) {

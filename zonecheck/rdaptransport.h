@@ -80,8 +80,9 @@ class rdaptransport {
     rdaptransport(const rdaptransport&) = delete;
     rdaptransport& operator=(const rdaptransport&) = delete;
 
-    // Starts a GET with Accept: application/rdap+json. A request that cannot be started ends
-    // at once with its reply among the finished ones.
+    // Starts a GET with Accept: application/rdap+json; it goes out once the caller gives time
+    // (the deadline is then due at once). A request that cannot be started ends at once with
+    // its reply among the finished ones.
     void start(const rdaprequest& request);
     // The watches that changed since last asked, to apply in order.
     std::vector<rdapwatch> takewatches();

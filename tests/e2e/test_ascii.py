@@ -9,12 +9,13 @@ import shutil
 import signal
 import subprocess
 import tempfile
+import threading
 import unittest
 from itertools import product
 
 import idna
 
-from console import STARVEDATTEMPTS, Console, heldup, starved
+from console import PATIENCE, STARVEDATTEMPTS, Console, heldup, starved
 from kestrunerun import INTERRUPTED, KESTRUNE, OutputTest, names, started, waituntil
 
 EXAMPLES = os.path.join(os.path.dirname(__file__), "..", "..", "examples", "kestrune-names.sh")
@@ -217,15 +218,19 @@ class AsciiForms(OutputTest):
                          (1, "kestrune-ascii: 无法写入标准输出: File too large\n".encode()))
 
     def test_an_ending_signal_ends_the_run_on_a_whole_line(self):
-        for ending in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
-            with self.subTest(signal=ending.name), tempfile.TemporaryFile() as out:
-                process = started(self, [ASCII, "商店", "6", "0"], stdout=out,
-                                  stderr=subprocess.DEVNULL)
-                waituntil(lambda: os.fstat(out.fileno()).st_size > 0, "the first forms", process)
-                process.send_signal(ending)
-                self.assertEqual(process.wait(timeout=INTERRUPTED), -ending)
-                out.seek(-1, os.SEEK_END)
-                self.assertEqual(out.read(), b"\n")
+        # The classes' streams merged, and the names judged one by one after an xn-- keyword.
+        for keyword, letters in STAGES.values():
+            for ending in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                with self.subTest(keyword=keyword, signal=ending.name), \
+                        tempfile.TemporaryFile() as out:
+                    process = started(self, [ASCII, keyword, str(letters), "0"], stdout=out,
+                                      stderr=subprocess.DEVNULL)
+                    waituntil(lambda: os.fstat(out.fileno()).st_size > 0, "the first forms",
+                              process)
+                    process.send_signal(ending)
+                    self.assertEqual(process.wait(timeout=INTERRUPTED), -ending)
+                    out.seek(-1, os.SEEK_END)
+                    self.assertEqual(out.read(), b"\n")
 
     def test_the_terminal_is_shown_the_size_the_advice_and_the_end(self):
         with tempfile.NamedTemporaryFile() as out:
@@ -238,32 +243,95 @@ class AsciiForms(OutputTest):
         self.assertIn("不是标签的 16,900 个名称不在输出中：", shown)
         self.assertIn("完成：676 个名称，8,788 字节，用时 ", shown)
 
-    def test_ctrl_c_at_the_terminal_tells_the_forms_written_whole_and_the_last(self):
-        # Names judged one by one, whose forms come at a few MB a second, into a file. A run
-        # that the machine kept from running for the whole of its last words ends without its
-        # end line, as it must: that attempt shows nothing, and another is made.
+    def test_after_an_xn_keyword_the_terminal_is_shown_the_names_and_the_time_left(self):
+        # The forms' bytes are not known before, their names are: the size line counts them as
+        # kestrune does, and the progress line tells the names passed, their share and the time
+        # left.
+        forms = FormsReader(self)
+        screen = Console(["sh", "-c", 'exec "$0" xn-- 5 0 > "$1"', ASCII, forms.path])
+        self.addCleanup(screen.close)
+        screen.waitfor("剩余".encode())
+        shown = screen.lines()
+        self.assertIn("共 11,881,376 个名称，每个 9 字节", shown)
+        progress = [line for line in shown if "剩余" in line]
+        self.assertRegex(progress[0], r"^ *\d{1,3}%  [\d,]+ / 11,881,376 个名称  每秒 [\d,]+ 个"
+                                      r"  剩余 \d+:\d\d$")
+        screen.type(b"\x03")
+        self.assertEqual(screen.status(INTERRUPTED), -signal.SIGINT)
+
+    def test_an_ending_signal_at_the_terminal_tells_the_forms_written_whole_and_the_last(self):
+        # In each stage, once its progress line shows: Ctrl-C typed, SIGTERM and SIGHUP sent.
+        # The forms go into a pipe read as fast as they come. A run that the machine kept from
+        # running for the whole of its last words ends without its end line, as it must: that
+        # attempt shows nothing, and another is made.
+        for stage, (keyword, letters) in STAGES.items():
+            for ending in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                with self.subTest(stage=stage, signal=ending.name):
+                    self.ends_with_its_end_line(keyword, letters, ending)
+
+    def ends_with_its_end_line(self, keyword: str, letters: int, ending: signal.Signals):
         for _ in range(STARVEDATTEMPTS):
-            out = tempfile.NamedTemporaryFile()
-            self.addCleanup(out.close)
-            screen = Console(["sh", "-c", 'exec "$0" xn-- 5 0 > "$1"', ASCII, out.name])
+            forms = FormsReader(self)
+            screen = Console(["sh", "-c", 'exec "$0" "$1" "$2" 0 > "$3"', ASCII, keyword,
+                              str(letters), forms.path])
             self.addCleanup(screen.close)
-            screen.waitfor("/s".encode())
+            screen.waitfor("剩余".encode())
             before = heldup(screen.pid)
-            screen.type(b"\x03")
+            if ending == signal.SIGINT:
+                screen.type(b"\x03")
+            else:
+                os.kill(screen.pid, ending)
             screen.ended()
             if "已中断".encode() in screen.raw or not starved(screen.pid, before):
                 break
         else:
-            self.fail(f"kestrune-ascii was kept from running after Ctrl-C in each of "
+            self.fail(f"kestrune-ascii was kept from running after {ending.name} in each of "
                       f"{STARVEDATTEMPTS} attempts")
-        self.assertEqual(screen.status(INTERRUPTED), -signal.SIGINT)
-        written = out.read()
-        self.assertTrue(written.endswith(b"\n"))
-        lines = written.count(b"\n")
-        last = written[written.rfind(b"\n", 0, len(written) - 1) + 1:-1].decode()
+        self.assertEqual(screen.status(INTERRUPTED), -ending)
+        lines, last = forms.whole()
         self.assertIn(f'已中断：{lines:,} 个完整的 ASCII 形式，最后一个是 "{last}"',
                       "".join(screen.lines()))
 
+
+# The stages of a long run: the classes' streams merged into byte order, and the names
+# judged one by one after an xn-- keyword.
+STAGES = {"merged": ("商店", 6), "judged": ("xn--", 5)}
+
+
+class FormsReader:
+    """A FIFO in a folder of the test's own, read in a thread as fast as forms come into it
+    (or, with stop_after, until that many lines have come, then no more); keeps how many
+    whole lines came and the end of the last of them."""
+
+    def __init__(self, test: unittest.TestCase, stop_after: int = 0):
+        folder = tempfile.mkdtemp()
+        test.addCleanup(shutil.rmtree, folder)
+        self.path = os.path.join(folder, "forms")
+        os.mkfifo(self.path)
+        self.lines, self.tail, self.stop_after = 0, b"", stop_after
+        self.over = threading.Event()
+        test.addCleanup(self.over.set)
+        self.thread = threading.Thread(target=self.read, daemon=True)
+        self.thread.start()
+
+    def read(self):
+        with open(self.path, "rb", buffering=0) as fifo:
+            while chunk := fifo.read(1 << 20):
+                self.tail = (self.tail + chunk)[-512:]
+                self.lines += chunk.count(b"\n")
+                if self.stop_after and self.lines >= self.stop_after:
+                    # The writer fills the pipe and waits, until the test is over.
+                    self.over.wait(PATIENCE)
+                    return
+
+    def whole(self) -> tuple:
+        """Once the writer has ended: how many lines, and the last, which must be whole."""
+        self.thread.join(timeout=PATIENCE)
+        if self.thread.is_alive():
+            raise AssertionError("the forms never ended")
+        if not self.tail.endswith(b"\n"):
+            raise AssertionError(f"the forms end on part of a line: {self.tail[-80:]!r}")
+        return self.lines, self.tail[:-1].rsplit(b"\n", 1)[-1].decode()
 
 if __name__ == "__main__":
     unittest.main()
