@@ -50,7 +50,6 @@ board boardfor(const listingfacts& facts, bool escapes, bool lineopen, double no
 // typed there); otherwise it waits for the first drawing or the end.
 std::string atstart(board& b, bool typedhere, std::size_t width);
 // A drawing is due: the progress, from the first second on, with the size if it waits. What
-// is done is in bytes, or in names where the facts say the progress is in names. What
 // is done is in bytes, or in names where the facts say the progress is in names.
 std::string ontick(board& b, double now, std::uint64_t done, std::size_t width);
 // A drawing was due but is not made (the terminal has not taken the last one, or is not

@@ -46,9 +46,6 @@ void startlisting(const listingfacts& facts);
 // How many names of the listing the run has passed, for a progress in names
 // (listingfacts::progressinnames); a store, for the work loop to call as often as it likes.
 void listingpassed(std::uint64_t names);
-// How many names of the listing the run has passed, for a progress in names
-// (listingfacts::progressinnames); a store, for the work loop to call as often as it likes.
-void listingpassed(std::uint64_t names);
 // The ends of a listing that was shown: the finished line; the interrupted line, from the
 // bytes the listing wrote.
 void finishlisting();
