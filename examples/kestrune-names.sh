@@ -18,8 +18,12 @@
 # the prompts, and its status comes back through descriptor 3, since a POSIX shell has no
 # pipefail (sent from an AND-OR list, so that set -e in the caller's shell cannot end the group
 # before it); the shells' own reports of the end of kestrune go to /dev/null, its reports to
-# standard error. The body runs in a subshell, so that no variable is left behind.
+# standard error. The body, a function of its own, runs in a subshell, so that no variable is
+# left behind, and a job stopped with Ctrl-Z is named by its one line.
 kestrune_names() (
+    _kestrune_names "$@"
+)
+_kestrune_names() {
     prompts="请输入域名关键词: 请输入位数（穷举英文位数）: 请输入关键词 \"$1\" 在域名中的位置（\"0\"在头部，\"1\"在尾部）: "
     exec 4>&1
     listed=$( { { printf '%s\n%s\n%s\n' "$1" "$2" "$3" |
@@ -39,7 +43,7 @@ kestrune_names() (
     passed=$?
     [ "$passed" -eq 0 ] || return "$passed"
     return "$listed"
-)
+}
 
 # kestrune_ascii KEYWORD LETTERS POSITION
 #
@@ -52,8 +56,11 @@ kestrune_names() (
 # /usr/libexec/kestrune, a build tree's dialogue/ and libexec/kestrune/), found from the
 # kestrune program on the PATH with its symbolic links resolved (a shell function or alias of
 # that name is passed over); its status is 127 when there is none, 1 for an answer kestrune
-# would refuse and for a failed write.
+# would refuse and for a failed write. The body runs as kestrune_names's does.
 kestrune_ascii() (
+    _kestrune_ascii "$@"
+)
+_kestrune_ascii() {
     unalias kestrune 2>/dev/null
     unset -f kestrune
     kestrune=$(command -v kestrune) || {
@@ -68,4 +75,4 @@ kestrune_ascii() (
         exit 127
     }
     exec "$ascii" "$1" "$2" "$3"
-)
+}

@@ -292,6 +292,36 @@ class AsciiForms(OutputTest):
         self.assertIn(f'已中断：{lines:,} 个完整的 ASCII 形式，最后一个是 "{last}"',
                       "".join(screen.lines()))
 
+    def test_ctrl_z_in_a_shell_names_the_job_shortly(self):
+        # The shell functions' bodies run in subshells of their own: a job stopped in one is
+        # named by the call of the body, not by all of its lines. The forms and the names go
+        # into a pipe that is read until the run has begun, then no more.
+        calls = ["kestrune_names shop 6 0", "kestrune_ascii 商店 6 0"]
+        for shell, call in product(["bash", "dash"], calls):
+            with self.subTest(shell=shell, call=call):
+                self.stopped_job_is_named_shortly(shell, call)
+
+    def stopped_job_is_named_shortly(self, shell: str, call: str):
+        forms = FormsReader(self, stop_after=1)
+        path = f"{os.path.dirname(os.path.realpath(KESTRUNE))}:{os.environ['PATH']}"
+        options = ["--norc", "-i"] if shell == "bash" else ["-i"]
+        screen = Console([shell, *options], env=dict(os.environ, PATH=path, PS1="$ ", ENV="",
+                                                     HISTFILE="/dev/null"))
+        self.addCleanup(screen.close)
+        screen.waitfor(b"$ ")
+        screen.type(f'. "{EXAMPLES}"; {call} > "{forms.path}"\n'.encode())
+        waituntil(lambda: forms.lines > 0, "the first lines", screen.pid)
+        screen.type(b"\x1a")
+        screen.waitfor(b"Stopped")
+        screen.waitfor(b"$ ")
+        told = [line for line in screen.lines() if "Stopped" in line]
+        self.assertEqual(len(told), 1, screen.lines())
+        # bash writes the call as "$@", dash as "${@}".
+        self.assertRegex(told[0], r"Stopped +\( *_kestrune_(names|ascii) \"\$(@|\{@\})\" *\)$")
+        # The stopped job ends with the shell: the kernel hangs up on it, and continues it.
+        screen.type(b"kill -s KILL %1\n")
+        screen.waitfor(b"$ ")
+
 
 # The stages of a long run: the classes' streams merged into byte order, and the names
 # judged one by one after an xn-- keyword.
