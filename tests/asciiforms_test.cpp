@@ -289,8 +289,8 @@ TEST(ByteOrder, HoldsUnderALocaleThatCollatesOtherwise) {
     // en_US.UTF-8, made with localedef in a folder of the test's own and put in force as a
     // program that took the environment's locale would have it: the C library's, C++'s global
     // locale, and LC_ALL for std::locale("").
-    const std::string folder = ::testing::TempDir() + "locales";
-    std::filesystem::create_directories(folder);
+    std::string folder = ::testing::TempDir() + "locales.XXXXXX";
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
     const std::string make = "localedef -i en_US -f UTF-8 " + folder + "/en_US.UTF-8 2>/dev/null";
     const int made = std::system(make.c_str());
     ASSERT_TRUE(WIFEXITED(made) && WEXITSTATUS(made) <= 1) << "localedef failed";  // 1: warnings
@@ -328,6 +328,7 @@ TEST(ByteOrder, HoldsUnderALocaleThatCollatesOtherwise) {
     (void)std::setlocale(LC_ALL, "C");
     ASSERT_EQ(::unsetenv("LC_ALL"), 0);
     ASSERT_EQ(::unsetenv("LOCPATH"), 0);
+    std::filesystem::remove_all(folder);
 }
 
 std::string judgedalone(std::string_view keyword, std::size_t letters, bool keywordfirst,

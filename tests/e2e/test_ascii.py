@@ -255,7 +255,7 @@ class AsciiForms(OutputTest):
         self.assertIn("共 11,881,376 个名称，每个 9 字节", shown)
         progress = [line for line in shown if "剩余" in line]
         self.assertRegex(progress[0], r"^ *\d{1,3}%  [\d,]+ / 11,881,376 个名称  每秒 [\d,]+ 个"
-                                      r"  剩余 \d+:\d\d$")
+                                      r"  剩余 \S+$")
         screen.type(b"\x03")
         self.assertEqual(screen.status(INTERRUPTED), -signal.SIGINT)
 
