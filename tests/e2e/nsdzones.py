@@ -6,6 +6,7 @@ stopped with the test. Nothing is ever sent beyond the machine.
         ... kestrune-check --server 127.0.0.1:{server.port} shop ...
 """
 import ctypes
+import errno
 import json
 import os
 import shutil
@@ -51,6 +52,12 @@ def bigreferral(name: str, count: int = 60) -> list:
     names (no compression can share their first labels), several kilobytes in all."""
     return [f"{name} IN NS ns{i:02}-{'long-server-name-' * 3}{i:02}.example.net." for i in
             range(count)]
+
+
+def cname(owner: str, target: str) -> str:
+    """A record that makes owner (relative to the TLD) an alias of target (a name with its
+    final dot), for tldzone's records."""
+    return f"{owner} IN CNAME {target}"
 
 
 def zonefile(origin: str) -> str:
@@ -330,5 +337,63 @@ def world(zonespath: str, command: list) -> int:
     return done.returncode if done.returncode >= 0 else 128 - done.returncode
 
 
+# The servers of a network namespace whose routes a test withdraws: one NSD answering on the
+# two addresses, port 53; queries go out from 127.0.0.1.
+ROUTEDSERVERS = ("127.0.0.2", "127.0.0.3")
+# How a route to a server is withdrawn, by the kind of route put in the local table before the
+# loopback's own, and the error a send to it then fails with.
+WITHDRAWALS = {"throw": errno.ENETUNREACH, "unreachable": errno.EHOSTUNREACH,
+               "prohibit": errno.EACCES}
+
+
+def namespaceproblem() -> str:
+    """Why no network namespace of the test's own can be made here, or "" when one can."""
+    for tool in ["unshare", "ip", NSD]:
+        if not shutil.which(tool):
+            return f"{tool} is not installed"
+    tried = subprocess.run(namespaces() + ["ip", "link", "set", "lo", "up"],
+                           capture_output=True, text=True, timeout=30)
+    if tried.returncode != 0:
+        return f"no network namespace can be made here: {tried.stderr.strip()}"
+    return ""
+
+
+def withdrawing(zones: dict, folder: str, withdrawals) -> list:
+    """The argument vector's head that runs a command in a network namespace of its own, with
+    NSD serving the zones on each address of ROUTEDSERVERS, port 53. Once the command has
+    written its first line on standard output (passed on as it comes), the route to each
+    address of withdrawals ({address: a kind of WITHDRAWALS}) is withdrawn, so that every send
+    to it fails from then on. The command's status is the run's; NSD is stopped when it
+    ends, and the command should the run be ended first."""
+    path = os.path.join(folder, "withdrawn.json")
+    with open(path, "w") as given:
+        json.dump({"zones": zones, "withdrawals": withdrawals}, given)
+    return namespaces() + [sys.executable, "-B", os.path.abspath(__file__), "withdraw", path,
+                           "--"]
+
+
+def withdraw(path: str, command) -> int:
+    """In the namespace: the loopback up, NSD started, the command run and its output passed
+    on, the routes withdrawn after its first line."""
+    with open(path) as given:
+        setting = json.load(given)
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    with Nsd(setting["zones"], addresses=ROUTEDSERVERS, port=53):
+        running = subprocess.Popen(command, stdout=subprocess.PIPE, preexec_fn=endwithparent)
+        pending = dict(setting["withdrawals"])
+        while chunk := os.read(running.stdout.fileno(), 65536):
+            if pending and b"\n" in chunk:
+                for address, kind in pending.items():
+                    subprocess.run(["ip", "route", "add", kind, f"{address}/32", "table",
+                                    "local"], check=True)
+                pending = {}
+            while chunk:
+                chunk = chunk[os.write(sys.stdout.fileno(), chunk):]
+        done = running.wait()
+    return done if done >= 0 else 128 - done
+
+
 if __name__ == "__main__" and sys.argv[1:2] == ["world"] and sys.argv[3:4] == ["--"]:
     sys.exit(world(sys.argv[2], sys.argv[4:]))
+if __name__ == "__main__" and sys.argv[1:2] == ["withdraw"] and sys.argv[3:4] == ["--"]:
+    sys.exit(withdraw(sys.argv[2], sys.argv[4:]))
