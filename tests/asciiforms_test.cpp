@@ -297,7 +297,11 @@ TEST(ByteOrder, HoldsUnderALocaleThatCollatesOtherwise) {
     ASSERT_EQ(::setenv("LOCPATH", folder.c_str(), 1), 0);
     ASSERT_EQ(::setenv("LC_ALL", "en_US.UTF-8", 1), 0);
     ASSERT_NE(std::setlocale(LC_ALL, ""), nullptr);
+#ifndef KESTRUNE_SANITIZED
+    // (glibc's newlocale keeps the list of folders it made of LOCPATH, which LeakSanitizer
+    // reports: under the sanitizers C++'s global locale stays as it is.)
     std::locale::global(std::locale(""));
+#endif
     // The locale collates otherwise, or the test proves nothing.
     EXPECT_GT(std::strcoll("xn--aa-dsa", "xn--aab-q"), 0);
     EXPECT_LT(std::strcmp("xn--aa-dsa", "xn--aab-q"), 0);
