@@ -34,6 +34,9 @@ constexpr int probetries = 3;
 // With every server set aside, the names wait this long after the last word from any before
 // they are given up.
 constexpr double giveupseconds = 120;
+constexpr double giveupsaidno = 8;
+// Where no server has answered anything at all, not even the probe.
+constexpr double giveupunheard = 30;
 // Forty random letters: no registry takes a label that long at random.
 constexpr std::size_t probeletters = 40;
 
@@ -90,12 +93,20 @@ asidewhy lamewhy(answerkind kind) {
     }
 }
 
+// The cap over all servers: its window is no limit, the servers' own are.
+pacing capfor(std::uint64_t rate, double now) {
+    pacing p = pacingfor(rate, now);
+    p.window = largestwindow * 1024;
+    return p;
+}
+
 class checker final : public asker, public linetaker {
   public:
     checker(const checkrun& run, queryengine& engine)
         : run(run),
           engine(engine),
-          pace(pacingfor(run.rate, clock.now())),
+          cap(capfor(run.rate, clock.now())),
+          paces(run.servers.size(), pacingfor(0, clock.now())),
           input(readerfor(STDIN_FILENO)) {}
 
     checkend probe();
@@ -132,6 +143,7 @@ class checker final : public asker, public linetaker {
     void rechecks(double now);
     void noserverleft();
     [[nodiscard]] bool anyinrotation() const;
+    [[nodiscard]] double giveupafter() const;
     [[nodiscard]] bool probed() const {
         return std::ranges::all_of(probes, [](const probestate& p) { return p.done; });
     }
@@ -149,7 +161,8 @@ class checker final : public asker, public linetaker {
     const checkrun& run;
     queryengine& engine;
     runclock clock;
-    pacing pace;
+    pacing cap;                 // --rate over all the servers: only its tokens count
+    std::vector<pacing> paces;  // each server's own pace and window, cut on its trouble
     linereader input;
     namering ring;
     std::deque<std::uint32_t> waiting;  // the names to be asked, in turn
@@ -169,6 +182,20 @@ checker* checker::current = nullptr;
 bool checker::anyinrotation() const {
     return std::ranges::any_of(engine.health(),
                                [](const serverhealth& h) { return inrotation(h); });
+}
+
+// With every server set aside, how long after the last word from any the names are given up:
+// long where one is only silent (paused, or holding its rate limit shut), a few rechecks'
+// time where each said no or cannot be reached.
+double checker::giveupafter() const {
+    const bool silence = std::ranges::any_of(
+        engine.health(), [](const serverhealth& h) { return h.aside == asidewhy::silent; });
+    const bool answered = std::ranges::any_of(
+        engine.health(), [](const serverhealth& h) { return h.answered; });
+    if (!silence) {
+        return giveupsaidno;
+    }
+    return answered ? giveupseconds : giveupunheard;
 }
 
 void checker::setaside(std::size_t server, asidewhy why, int error) {
@@ -224,16 +251,17 @@ void checker::noserverleft() {
 // one. Over TCP, the server whose answer was truncated.
 std::optional<std::uint16_t> checker::pickserver(const nameslot& slot) {
     const std::vector<serverhealth>& health = engine.health();
-    if (slot.overtcp) {
-        if (inrotation(health[slot.server])) {
-            return slot.server;
+    if (slot.overtcp && inrotation(health[slot.server])) {
+        if (!mayquery(paces[slot.server], engine.inflightto(slot.server))) {
+            return std::nullopt;
         }
+        return slot.server;
     }
     const std::size_t count = health.size();
     std::optional<std::uint16_t> fallback;
     for (std::size_t tried = 0; tried < count; ++tried) {
         const auto next = static_cast<std::uint16_t>(nextserver++ % count);
-        if (!inrotation(health[next])) {
+        if (!inrotation(health[next]) || !mayquery(paces[next], engine.inflightto(next))) {
             continue;
         }
         if (!slot.asked || next != slot.server || count == 1) {
@@ -306,6 +334,7 @@ void checker::probeended(std::size_t server, const queryend& end) {
 
 checkend checker::probe() {
     probing = true;
+    lastword = clock.now();
     probelabel = randomlabel(random16);
     probes.assign(engine.health().size(), probestate{});
     for (std::size_t server = 0; server < probes.size(); ++server) {
@@ -348,7 +377,12 @@ checkend checker::probe() {
         }
         probes[server] = probestate{};
     }
-    if (!anyinrotation()) {
+    // Silence at the probe may be a server holding its rate limit shut against other jobs
+    // of ours: the names wait for it, as for a server fallen silent later. Servers that said
+    // no, or cannot be reached, are not waited for.
+    const bool silence = std::ranges::any_of(
+        engine.health(), [](const serverhealth& h) { return h.aside == asidewhy::silent; });
+    if (!anyinrotation() && !silence) {
         noserverleft();
     }
     return end;
@@ -396,7 +430,7 @@ void checker::nameended(std::uint32_t index, const queryend& end) {
             lastword = now;
             const answerkind kind = end.judged.kind;
             if (const std::optional<verdict> v = decidedby(kind)) {
-                answered(pace);
+                answered(paces[end.server]);
                 decide(index, *v);
                 return;
             }
@@ -429,8 +463,10 @@ void checker::nameended(std::uint32_t index, const queryend& end) {
             // now answers nothing slows it too, or the pace kept from before would hold its
             // limit shut; once it has been silent long enough, it is set aside.
             const bool heardsince = h.lastheard >= end.sent;
-            if (h.answered) {
-                trouble(pace, end.sent, now);
+            if (heardsince) {
+                trouble(paces[end.server], end.sent, now);
+            } else if (h.answered) {
+                silence(paces[end.server], end.sent, now);
             }
             if (heardsince && ++slot.losses >= mostlosses) {
                 decide(index, verdict::unknown);
@@ -460,6 +496,10 @@ void checker::nameended(std::uint32_t index, const queryend& end) {
             requeue(index, true);
             return;
         case queryoutcome::unsent:
+            if (end.error == ENOBUFS) {
+                // The socket had no room: the pace is too much for this machine.
+                trouble(paces[end.server], now, now);
+            }
             requeue(index, true);
             return;
     }
@@ -478,11 +518,12 @@ void checker::sendwaiting(double now) {
         nameslot& slot = ring.slots[waiting.front()];
         const std::optional<std::uint16_t> server = pickserver(slot);
         if (!server) {
-            break;  // every server set aside: the names wait for one to come back
+            break;  // no server may be asked now: the names wait for one
         }
-        if (!takequery(pace, engine.inflight())) {
+        if (!takequery(cap, engine.inflight())) {
             break;
         }
+        (void)takequery(paces[*server], engine.inflightto(*server));
         const std::uint32_t index = waiting.front();
         waiting.pop_front();
         question q;
@@ -508,8 +549,12 @@ bool checker::roomforline() const {
     if (probing) {
         return false;
     }
-    const double ahead =
-        pace.pace > 0 ? std::clamp(pace.pace / 20, 16.0, std::max(16.0, pace.window)) : pace.window;
+    double window = 0;
+    for (std::size_t server = 0; server < paces.size(); ++server) {
+        window += inrotation(engine.health()[server]) ? paces[server].window : 0;
+    }
+    const double ahead = cap.pace > 0 ? std::clamp(cap.pace / 20, 16.0, std::max(16.0, window))
+                                      : std::max(16.0, window);
     return !ringfull(ring) && (givenup || static_cast<double>(waiting.size()) < ahead);
 }
 
@@ -586,8 +631,20 @@ bool checker::workleft() const { return ring.head < ring.tail || !input.ended; }
 double checker::wakeat(double now) const {
     double until = engine.nextdeadline();
     const auto sooner = [&until](double at) { until = until < 0 ? at : std::min(until, at); };
-    if (!waiting.empty() && windowroom(pace, engine.inflight()) && anyinrotation()) {
-        sooner(now + tokenwait(pace));
+    if (!waiting.empty()) {
+        // The soonest a server in rotation with room in its window has a token, and the cap
+        // has one too; a server whose window is full waits for answers, not for time.
+        double soonest = -1;
+        for (std::size_t server = 0; server < paces.size(); ++server) {
+            if (inrotation(engine.health()[server]) &&
+                windowroom(paces[server], engine.inflightto(server))) {
+                const double at = now + tokenwait(paces[server]);
+                soonest = soonest < 0 ? at : std::min(soonest, at);
+            }
+        }
+        if (soonest >= 0) {
+            sooner(std::max(soonest, now + tokenwait(cap)));
+        }
     }
     if (!probing && !givenup) {
         for (const serverhealth& h : engine.health()) {
@@ -596,7 +653,7 @@ double checker::wakeat(double now) const {
             }
         }
         if (!anyinrotation()) {
-            sooner(lastword + giveupseconds);
+            sooner(lastword + giveupafter());
         }
     }
     if (!probing && input.ready && !input.pollable && wantsread(input, *this)) {
@@ -648,10 +705,13 @@ bool checker::turn() {
     double now = clock.now();
     engine.readall(now);  // before any timeout: what came while the process stood stopped
     now = clock.now();
-    advance(pace, now);
+    advance(cap, now);
+    for (pacing& p : paces) {
+        advance(p, now);
+    }
     engine.expire(now);
     rechecks(now);
-    if (!probing && !givenup && !anyinrotation() && now - lastword >= giveupseconds) {
+    if (!probing && !givenup && !anyinrotation() && now - lastword >= giveupafter()) {
         noserverleft();
     }
     takeinput();

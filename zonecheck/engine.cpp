@@ -160,7 +160,10 @@ struct queryengine::state {
         q.onwire = true;
         serverhealth& h = health[q.server];
         askedat(h, now);
-        timers.push_back({now + timeoutof(h.rtt), index, q.generation});
+        // Over TCP the connection resends what is lost itself, and the answer is large: it is
+        // given the longest timeout, not the datagrams' round trip.
+        const double timeout = q.overtcp ? longesttimeout : timeoutof(h.rtt);
+        timers.push_back({now + timeout, index, q.generation});
         std::ranges::push_heap(timers, std::greater<>());
     }
 
@@ -589,7 +592,9 @@ void queryengine::expire(double now) {
         s->timers.pop_back();
         const state::query& q = s->queries[due.query];
         if (q.live && q.generation == due.generation && q.onwire) {
-            timedout(s->health[q.server]);
+            if (!q.overtcp) {
+                timedout(s->health[q.server]);
+            }
             s->finish(due.query, queryoutcome::timedout, 0);
         }
     }

@@ -15,7 +15,11 @@ void measured(roundtrip& r, double seconds) {
         r.variance = 0.75 * r.variance + 0.25 * std::fabs(r.smoothed - seconds);
         r.smoothed = 0.875 * r.smoothed + 0.125 * seconds;
     }
-    r.timeout = std::clamp(r.smoothed + 4 * r.variance, leasttimeout, longesttimeout);
+    // RFC 6298's K times RTTVAR, but never less than half the round trip again: where every
+    // answer takes as long (a far server, a loaded one), the variance falls to nothing and a
+    // timeout of the round trip alone would fire on the least delay.
+    const double margin = std::max(4 * r.variance, r.smoothed / 2 + clockgranularity);
+    r.timeout = std::clamp(r.smoothed + margin, leasttimeout, longesttimeout);
     r.backoff = 0;
 }
 

@@ -14,6 +14,8 @@ namespace kestrune {
 inline constexpr double firsttimeout = 1.0;
 inline constexpr double leasttimeout = 0.2;
 inline constexpr double longesttimeout = 8.0;
+// RFC 6298's G: what a timeout allows beyond the round trip at the least.
+inline constexpr double clockgranularity = 0.05;
 // A server is asked again this long after it was set aside, then twice as long each time it
 // fails again, up to the last.
 inline constexpr double firstrecheck = 1.0;

@@ -45,6 +45,10 @@ bool windowroom(const pacing& p, std::size_t inflight) {
     return static_cast<double>(inflight) < p.window;
 }
 
+bool mayquery(const pacing& p, std::size_t inflight) {
+    return windowroom(p, inflight) && (p.pace <= 0 || p.tokens >= 1);
+}
+
 bool takequery(pacing& p, std::size_t inflight) {
     if (!windowroom(p, inflight)) {
         return false;
@@ -86,6 +90,22 @@ void trouble(pacing& p, double sent, double now) {
     p.pace = std::max(p.floor, from / 2);
     // Back to where the trouble began in about five seconds of use.
     p.step = std::max(p.floor, from / 10);
+    p.tokens = std::min(p.tokens, burst(p));
+}
+
+void silence(pacing& p, double sent, double now) {
+    if (sent <= p.lastcut) {
+        return;
+    }
+    const double measured = p.sendrate > 0 ? p.sendrate : p.pace > 0 ? p.pace : p.window;
+    const double from = p.pace > 0 ? std::min(p.pace, std::max(measured, p.floor)) : measured;
+    p.lastcut = now;
+    p.slowstart = false;
+    p.window = leastwindow;
+    p.pace = p.floor;
+    // Slower back than after a loss: a server that went silent under its rate limit shuts it
+    // again at once if the pace comes back in a few seconds.
+    p.step = std::max(p.floor, from / 50);
     p.tokens = std::min(p.tokens, burst(p));
 }
 

@@ -43,6 +43,8 @@ void advance(pacing& p, double now);
 bool takequery(pacing& p, std::size_t inflight);
 // Whether the window has room for another query, tokens aside.
 bool windowroom(const pacing& p, std::size_t inflight);
+// Whether a query may go now, without taking its token.
+bool mayquery(const pacing& p, std::size_t inflight);
 // How long until a token comes, in seconds; 0 when one is there.
 double tokenwait(const pacing& p);
 // A decided answer came.
@@ -50,5 +52,9 @@ void answered(pacing& p);
 // Trouble with a query sent at `sent`: a loss. Halves the pace and the window once for all
 // trouble with the queries sent before the last halving.
 void trouble(pacing& p, double sent, double now);
+// A query sent at `sent` timed out with nothing at all heard from its server since: the pace
+// and the window fall to their floors, as TCP's do on a retransmission timeout, and grow back
+// from there. Once for all the queries sent before the last cut.
+void silence(pacing& p, double sent, double now);
 
 }  // namespace kestrune
