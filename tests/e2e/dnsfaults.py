@@ -274,13 +274,18 @@ class Proxy(Server):
 
 class NoEdns(Proxy):
     """A server that knows nothing of EDNS, as RFC 6891 section 7 has it: a query with an OPT
-    record gets FORMERR (and no OPT); one without it, NSD's answer."""
+    record gets FORMERR, or NOTIMP where rcode says so (and no OPT); one without it, NSD's
+    answer."""
+
+    def __init__(self, test, upstream, rcode: str = "FORMERR"):
+        self.rcode = dns.rcode.from_text(rcode)
+        super().__init__(test, upstream)
 
     def answer(self, query, wire, number, transport):
         if query.edns >= 0:
             refused = dns.message.make_response(query)
             refused.use_edns(False)
-            refused.set_rcode(dns.rcode.FORMERR)
+            refused.set_rcode(self.rcode)
             return refused
         return super().answer(query, wire, number, transport)
 
@@ -378,7 +383,8 @@ class HeldOverTcp(Proxy):
     then tells)."""
 
     def __init__(self, test, upstream, waitfor, patience: float):
-        self.waiting = {label.lower() for label in waitfor}
+        self.waiting = {(label.decode() if isinstance(label, bytes) else label).lower()
+                        for label in waitfor}
         self.patience = patience
         self.released = threading.Event()
         self.held_too_long = None  # what was still not asked when patience ran out

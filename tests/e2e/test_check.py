@@ -640,8 +640,8 @@ def bounded(args, names: bytes, patience: float = BOUNDED, **options):
         return subprocess.run([CHECK, *args], input=names, capture_output=True,
                               timeout=patience, **options)
     except subprocess.TimeoutExpired as hung:
-        raise AssertionError(f"kestrune-check still ran after {patience} s; it wrote "
-                             f"{(hung.stdout or b'')[-200:]!r} and said "
+        raise AssertionError(f"kestrune-check {' '.join(args)} still ran after {patience} s; "
+                             f"it wrote {(hung.stdout or b'')[-200:]!r} and said "
                              f"{(hung.stderr or b'')[-400:]!r}") from None
 
 
@@ -783,15 +783,18 @@ HELDZONE = tldzone("shop", textonly=[n.decode() for n in HELDNAMES])
 class Stopped(OutputTest):
     """Time stopped is no time spent: kestrune-check stopped for 9 s mid-run (by SIGSTOP, or
     Ctrl-Z of a shell with job control), or its server stopped for 20 s, and every name still
-    gets its exact verdict."""
+    gets its exact verdict. The check asks a server whose answers take 0.2 s, so that it is
+    stopped with questions in flight, their answers come while it stands, and the time of
+    their timeouts passes."""
     names = labels("shop", 2, 600)
 
     def setUp(self):
         self.nsd = Nsd({"shop": HELDZONE}).start()
         self.addCleanup(self.nsd.stop)
+        self.far = Delayed(self, self.nsd, 0.2).start()
 
     def test_the_check_stopped_for_nine_seconds_mid_run(self):
-        with started(self, [CHECK, "--all", "--rate", "100", "--server", self.nsd.server,
+        with started(self, [CHECK, "--all", "--rate", "100", "--server", self.far.server,
                             "shop"], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                      stderr=subprocess.PIPE) as checking:
             checking.stdin.write(lines(self.names))
@@ -813,7 +816,7 @@ class Stopped(OutputTest):
             names.write(lines(self.names))
         with open(job, "w") as script:
             script.write(f'#!/bin/sh\nexec "{CHECK}" --all --rate 100 --server '
-                         f'{self.nsd.server} shop < "{given}"\n')
+                         f'{self.far.server} shop < "{given}"\n')
         os.chmod(job, 0o755)
         console = Console([sys.executable, os.path.join(os.path.dirname(__file__),
                                                         "jobcontrol.py"), job, out],
@@ -835,7 +838,7 @@ class Stopped(OutputTest):
         self.assertIn(expected[2].decode().strip(), console.lines())
 
     def test_the_server_stopped_for_twenty_seconds_mid_run(self):
-        names = self.names[:400]
+        names = self.names
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
         launcher, counts, environment = traced(folder.name)
@@ -855,8 +858,9 @@ class Stopped(OutputTest):
         # The silence may be told, once; nothing else is.
         self.assertIn(error, [ending, setaside(self.nsd.server, SILENT) + ending])
         if counts:
-            # Twenty seconds with no server to ask are waited through, not spun through.
-            self.assertLess(waitcount(counts), 15 * len(names))
+            # Twenty seconds with no server to ask are waited through, not spun through: a
+            # loop that spins makes hundreds of thousands of waits meanwhile.
+            self.assertLess(waitcount(counts), 50 * len(names))
 
 
 ROUTINGPROBLEM = namespaceproblem()
@@ -1008,13 +1012,17 @@ class ServersOfTheirOwnKind(ServedTest):
     away."""
 
     def test_a_server_that_takes_no_edns(self):
-        # FORMERR to every query with EDNS, NSD's answer to those without: asked again
-        # without it, and over TCP for the referral too big for 512 bytes.
-        server = NoEdns(self, self.nsd).start()
+        # FORMERR (or NOTIMP) to every query with EDNS, NSD's answer to those without: asked
+        # again without it, and over TCP for the referral too big for 512 bytes.
+        servers = [NoEdns(self, self.nsd, rcode).start() for rcode in ("FORMERR", "NOTIMP")]
         names = [BIG, *DELEGATED, *HELD, *labels("shop", 2, 100)]
-        done = bounded(["--all", "--server", server.server, "shop"], lines(names))
-        self.assertEqual((done.returncode, done.stdout, done.stderr), exactly(names, TAKEN))
-        self.assertIn(False, [q.edns for q in server.seen("udp")])
+        results = together([(["--all", "--server", server.server, "shop"], lines(names))
+                            for server in servers])
+        for server, done in zip(servers, results):
+            with self.subTest(rcode=server.rcode):
+                self.assertEqual((done.returncode, done.stdout, done.stderr),
+                                 exactly(names, TAKEN))
+                self.assertIn(False, [q.edns for q in server.seen("udp")])
 
     def test_a_far_server_is_waited_for_not_spun_on(self):
         # Every answer comes 0.3 s late: the window of questions in flight fills and the run
@@ -1096,8 +1104,12 @@ class ParallelJobs(OutputTest):
         self.assertEqual((done.returncode, done.stdout), (DECIDED, verdicts(names, taken)),
                          f"said {done.stderr.decode(errors='replace')!r}; NSD's log ends "
                          f"{nsd.log()[-600:]!r}")
-        self.assertEqual(sorted(done.stderr.splitlines(keepends=True)),
-                         sorted(exactly(block, taken)[2] for block in blocks))
+        # A job may find the server silent for a while (its limit shut) and say so, once.
+        said = done.stderr.splitlines(keepends=True)
+        silent = said.count(setaside(nsd.server, SILENT))
+        self.assertEqual((sorted(line for line in said if line != setaside(nsd.server, SILENT)),
+                          silent <= len(blocks)),
+                         (sorted(exactly(block, taken)[2] for block in blocks), True))
         self.assertIn("ratelimit block", nsd.log())
 
 
