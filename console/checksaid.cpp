@@ -1,6 +1,7 @@
 // What kestrune-check says, in the words kestrune's own reports use.
 #include "checksaid.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -12,6 +13,10 @@ namespace {
 std::string grouped(std::uint64_t n) { return groupthousands(std::to_string(n)); }
 
 std::string verdictcounts(const checktallies& tallies) {
+    if (tallies.registry) {
+        return "taken " + grouped(tallies.taken) + "，registered " + grouped(tallies.registered) +
+               "，free " + grouped(tallies.free) + "，unknown " + grouped(tallies.unknown);
+    }
     return "taken " + grouped(tallies.taken) + "，not-in-zone " + grouped(tallies.notinzone) +
            "，unknown " + grouped(tallies.unknown);
 }
@@ -65,6 +70,50 @@ std::string talliesline(const checktallies& tallies, bool interrupted) {
     return text + "\n";
 }
 
+namespace {
+
+// The first of the forms that fits in width columns, the last column left free.
+std::string firstfitting(const std::vector<std::string>& forms, std::size_t width) {
+    for (const std::string& form : forms) {
+        if (columns(form) < width) {
+            return form;
+        }
+    }
+    return {};
+}
+
+// Hours, minutes and seconds: "1:02:03", "2:03".
+std::string clocktime(double seconds) {
+    const auto whole = static_cast<std::uint64_t>(std::max(0.0, seconds) + 0.5);
+    const std::uint64_t hours = whole / 3600;
+    const std::uint64_t minutes = whole / 60 % 60;
+    const std::uint64_t rest = whole % 60;
+    std::string text = hours > 0 ? std::to_string(hours) + ":" : "";
+    text += (hours > 0 && minutes < 10 ? "0" : "") + std::to_string(minutes) + ":";
+    return text + (rest < 10 ? "0" : "") + std::to_string(rest);
+}
+
+}  // namespace
+
+std::string registryprogressline(const checktallies& tallies, double rate, std::uint64_t waiting,
+                                 double pace, std::size_t width) {
+    const std::string names = grouped(tallies.names());
+    const std::string counts = verdictcounts(tallies);
+    const std::string left =
+        pace > 0 ? "，约需 " + clocktime(static_cast<double>(waiting) / pace) : std::string();
+    const std::string registry =
+        "，待问注册局 " + grouped(waiting) + " 个（每秒 " +
+        (pace >= 1 ? grouped(static_cast<std::uint64_t>(pace)) : "不到 1") + " 个" + left + "）";
+    return firstfitting(
+        {"已检查 " + names + " 个名称，每秒 " + grouped(static_cast<std::uint64_t>(rate)) +
+             " 个，" + counts + registry,
+         "已检查 " + names + " 个名称，" + counts + registry,
+         "已检查 " + names + " 个名称，" + counts,
+         names + " " + grouped(tallies.taken) + "/" + grouped(tallies.registered) + "/" +
+             grouped(tallies.free) + "/" + grouped(tallies.unknown) + " 待问 " + grouped(waiting)},
+        width);
+}
+
 std::string checkprogressline(const checktallies& tallies, double rate, std::size_t width) {
     const std::string counts = "taken " + grouped(tallies.taken) + "，not-in-zone " +
                                grouped(tallies.notinzone) + "，unknown " + grouped(tallies.unknown);
@@ -86,19 +135,26 @@ std::string checkprogressline(const checktallies& tallies, double rate, std::siz
 }
 
 std::string usagetext() {
-    return "用法: kestrune-check [--all] [--rate N] [--server ADDRESS[:PORT]]... TLD\n"
+    return "用法: kestrune-check [--all] [--rate N] [--server ADDRESS[:PORT]]...\n"
+           "                      [--rdap [--rdap-rate N] [--bootstrap FILE] [--cacert FILE]] TLD\n"
            "从标准输入逐行读取名称，向顶级域 TLD 的权威服务器询问 NAME.TLD 的 NS 记录；\n"
            "默认写出不在区域中的名称（not-in-zone），--all 写出每个名称及其结论。\n"
            "  --all              写出每个名称，以制表符隔开它的结论：taken、not-in-zone、unknown\n"
+           "                     （用 --rdap 时为 taken、registered、free、unknown）\n"
            "  --rate N           每秒最多发出 N 个查询（默认 100，0 表示不设上限）\n"
            "  --server ADDRESS[:PORT]\n"
            "                     询问这个服务器，而不是顶级域自己的服务器（IPv6 写在方括号里，\n"
            "                     端口默认 53，可以重复）\n"
+           "  --rdap             区域中没有的名称再用 RDAP 问注册局：只有区域和注册局都说没有，\n"
+           "                     才是 free；默认写出 free 的名称\n"
+           "  --rdap-rate N      每秒最多向注册局的服务器发出 N 个请求（默认 1，0 表示不设上限）\n"
+           "  --bootstrap FILE   从这个文件读取 IANA 的 RDAP 引导文件，而不是下载\n"
+           "  --cacert FILE      除系统的证书外，还信任这个文件里的证书\n"
            "  --help             显示这段说明\n"
            "  --version          显示版本\n"
            "退出状态：0 每个名称都有结论；1 运行失败；2 用法错误；3 有名称为 unknown；\n"
            "4 有的行不是标签；5 探测名称显示泛解析，或者每个服务器都不是这个区的权威服务器，\n"
-           "未检查任何名称\n";
+           "或者注册局对探测名称的回答不是 404，或者引导文件没有列出这个顶级域；未检查任何名称\n";
 }
 
 std::string versiontext(std::string_view version) {
@@ -115,6 +171,27 @@ std::string badratetext(std::string_view rate) {
 
 std::string badservertext(std::string_view server) {
     return "--server 需要 ADDRESS[:PORT]（IPv6 地址写在方括号里）: " + quoteanswer(server);
+}
+
+std::string badrdapratetext(std::string_view rate) {
+    return "--rdap-rate 需要一个不小于 0 的整数: " + quoteanswer(rate);
+}
+
+std::string withoutrdaptext() {
+    return "--rdap-rate、--bootstrap 和 --cacert 只与 --rdap 一起使用（kestrune-check --help "
+           "显示用法）";
+}
+
+std::string bootstrapproblemwords(bootstrapproblem problem) {
+    switch (problem) {
+        case bootstrapproblem::toolarge:
+            return "文件太大，不像是引导文件";
+        case bootstrapproblem::notjson:
+            return "内容不是 JSON";
+        case bootstrapproblem::noservices:
+            break;
+    }
+    return "没有列出任何服务（services）";
 }
 
 std::string badtldtext(std::string_view tld) {
@@ -203,6 +280,20 @@ std::string nonecananswertext(const std::vector<serveraside>& servers, std::stri
         text += (i > 0 ? "；" : "") + servers[i].server + " " + whyaside(servers[i], tld);
     }
     return text;
+}
+
+std::string notinbootstraptext(std::string_view tld) {
+    return "IANA 的 RDAP 引导文件没有列出 " + quoteanswer(tld) +
+           " 的注册局服务：无法向注册局确认；未检查任何名称";
+}
+
+std::string nobootstraptext(std::string_view why) {
+    return "无法取得 IANA 的 RDAP 引导文件: " + std::string(why);
+}
+
+std::string rdaprefusedtext(std::string_view url, std::string_view what) {
+    return "注册局的 RDAP 服务对不可能注册的探测名称（" + std::string(url) + "）的回答是 " +
+           std::string(what) + "，而不是 404：它说的 free 不可信；未检查任何名称";
 }
 
 std::string readfailedtext(std::string_view reason) {

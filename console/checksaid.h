@@ -15,11 +15,16 @@ namespace kestrune {
 
 // How many names got each verdict so far, and how many lines were no label.
 struct checktallies {
+    bool registry = false;  // the names the zone lacks were asked of the registry (RDAP)
     std::uint64_t taken = 0;
-    std::uint64_t notinzone = 0;
+    std::uint64_t notinzone = 0;  // without the registry's word
+    std::uint64_t registered = 0;
+    std::uint64_t free = 0;
     std::uint64_t unknown = 0;
     std::uint64_t notlabels = 0;
-    [[nodiscard]] std::uint64_t names() const { return taken + notinzone + unknown; }
+    [[nodiscard]] std::uint64_t names() const {
+        return taken + notinzone + registered + free + unknown;
+    }
 };
 
 // The most of a line that is no label the report quotes; the rest is said by its length.
@@ -36,6 +41,10 @@ std::string talliesline(const checktallies& tallies, bool interrupted);
 // tallies so far, in width columns at most. Where the window is narrow the rate goes first,
 // then the words around the count, so that every tally stays in sight.
 std::string checkprogressline(const checktallies& tallies, double rate, std::size_t width);
+// The same with the registry's stage: also how many names wait for the registry, and the time
+// they will take at its pace (requests a second), which is slow and so is said.
+std::string registryprogressline(const checktallies& tallies, double rate, std::uint64_t waiting,
+                                 double pace, std::size_t width);
 
 // The reports, without the program's name and the line feed.
 std::string usagetext();
@@ -43,13 +52,25 @@ std::string versiontext(std::string_view version);
 std::string badoptiontext(std::string_view option);
 std::string badratetext(std::string_view rate);
 std::string badservertext(std::string_view server);
+std::string badrdapratetext(std::string_view rate);
+// --rdap-rate, --bootstrap or --cacert without --rdap.
+std::string withoutrdaptext();
+// Why a bootstrap file could not be read.
+enum class bootstrapproblem : std::uint8_t { toolarge, notjson, noservices };
+std::string bootstrapproblemwords(bootstrapproblem problem);
 std::string badtldtext(std::string_view tld);
 // No TLD was given; more than one was.
 std::string notldtext();
 std::string manytldstext(std::size_t given);
 // Why the TLD's servers could not be learned through the system's resolver; `detail` is what
 // ldns said (its error, the answer's RCODE), or empty.
-enum class learnfault : std::uint8_t { noresolver, nonameservers, noanswer, nonsrecords, noaddresses };
+enum class learnfault : std::uint8_t {
+    noresolver,
+    nonameservers,
+    noanswer,
+    nonsrecords,
+    noaddresses
+};
 std::string noserverstext(std::string_view tld, learnfault fault, std::string_view detail);
 std::string nosocketstext(std::string_view reason);
 // A server answered the probe, a label no registry takes, with an answer of kind `what`
@@ -75,6 +96,11 @@ std::string serverasideline(const serveraside& aside, std::string_view tld);
 std::string noserverleftline(const std::vector<serveraside>& servers, std::string_view tld);
 // Every server answered the probe as no authority for the TLD does: the run is refused.
 std::string nonecananswertext(const std::vector<serveraside>& servers, std::string_view tld);
+// The registry's side (RDAP): the TLD the bootstrap file does not list; a bootstrap file that
+// could not be had or read; the probe answered with anything but a 404, as `what` says.
+std::string notinbootstraptext(std::string_view tld);
+std::string nobootstraptext(std::string_view why);
+std::string rdaprefusedtext(std::string_view url, std::string_view what);
 std::string readfailedtext(std::string_view reason);
 std::string writefailedtext(std::string_view reason);
 std::string nomemorytext();

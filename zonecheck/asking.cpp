@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cmath>
 #include <deque>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "descriptors.h"
 #include "engine.h"
@@ -19,6 +21,7 @@
 #include "linereader.h"
 #include "namering.h"
 #include "pacing.h"
+#include "rdapasking.h"
 #include "signals.h"
 #include "terminal.h"
 
@@ -107,10 +110,21 @@ class checker final : public asker, public linetaker {
           engine(engine),
           cap(capfor(run.rate, clock.now())),
           paces(run.servers.size(), pacingfor(0, clock.now())),
-          input(readerfor(STDIN_FILENO)) {}
+          input(readerfor(STDIN_FILENO)) {
+        tallies.registry = run.registry;
+        if (run.registry) {
+            registry = std::make_unique<rdapasker>(run.registrysetup, run.registrybase, run.tld,
+                                                   run.registryrate, engine.epollfd());
+        }
+    }
 
     checkend probe();
+    checkend probeprobe();
     checkend names();
+    [[nodiscard]] std::uint64_t registrywaiting() const {
+        return registry ? registry->backlog() : 0;
+    }
+    [[nodiscard]] double registrypace() const { return registry ? registry->pace() : 0; }
 
     // asker
     void ended(std::uint32_t owner, const queryend& end) override;
@@ -138,12 +152,17 @@ class checker final : public asker, public linetaker {
     void askprobe(std::size_t server, bool withtcp);
     void nameended(std::uint32_t index, const queryend& end);
     void decide(std::uint32_t index, verdict v);
+    void zonesaid(std::uint32_t index, verdict v);
+    void registrysaid(const registryword& word);
     void requeue(std::uint32_t index, bool first);
     void setaside(std::size_t server, asidewhy why, int error);
     void rechecks(double now);
     void noserverleft();
     [[nodiscard]] bool anyinrotation() const;
     [[nodiscard]] double giveupafter() const;
+    [[nodiscard]] bool probesettled() const {
+        return registryprobing ? registry->probe().done : probed();
+    }
     [[nodiscard]] bool probed() const {
         return std::ranges::all_of(probes, [](const probestate& p) { return p.done; });
     }
@@ -169,10 +188,13 @@ class checker final : public asker, public linetaker {
     std::vector<probestate> probes;
     std::string probelabel;
     bool probing = false;
+    bool registryprobing = false;
     bool givenup = false;  // no server left: every name is unknown from here on
     double lastword = 0;   // when some server last answered
     std::size_t nextserver = 0;
     std::string pending;  // decided lines not yet written
+    std::unique_ptr<rdapasker> registry;
+    std::unordered_map<std::uint32_t, std::string> statuses;  // of registered names, by slot
 };
 
 checker* checker::current = nullptr;
@@ -190,8 +212,8 @@ bool checker::anyinrotation() const {
 double checker::giveupafter() const {
     const bool silence = std::ranges::any_of(
         engine.health(), [](const serverhealth& h) { return h.aside == asidewhy::silent; });
-    const bool answered = std::ranges::any_of(
-        engine.health(), [](const serverhealth& h) { return h.answered; });
+    const bool answered =
+        std::ranges::any_of(engine.health(), [](const serverhealth& h) { return h.answered; });
     if (!silence) {
         return giveupsaidno;
     }
@@ -253,6 +275,7 @@ std::optional<std::uint16_t> checker::pickserver(const nameslot& slot) {
     const std::vector<serverhealth>& health = engine.health();
     if (slot.overtcp && inrotation(health[slot.server])) {
         if (!mayquery(paces[slot.server], engine.inflightto(slot.server))) {
+            paces[slot.server].heldback = true;
             return std::nullopt;
         }
         return slot.server;
@@ -261,7 +284,12 @@ std::optional<std::uint16_t> checker::pickserver(const nameslot& slot) {
     std::optional<std::uint16_t> fallback;
     for (std::size_t tried = 0; tried < count; ++tried) {
         const auto next = static_cast<std::uint16_t>(nextserver++ % count);
-        if (!inrotation(health[next]) || !mayquery(paces[next], engine.inflightto(next))) {
+        if (!inrotation(health[next])) {
+            continue;
+        }
+        if (!mayquery(paces[next], engine.inflightto(next))) {
+            // A name waits for this server's pace: the pace is in use, and may grow.
+            paces[next].heldback |= windowroom(paces[next], engine.inflightto(next));
             continue;
         }
         if (!slot.asked || next != slot.server || count == 1) {
@@ -399,12 +427,56 @@ void checker::decide(std::uint32_t index, verdict v) {
             ++tallies.taken;
             break;
         case verdict::notinzone:
-            ++tallies.notinzone;
+            switch (slot.registry) {
+                case registrysays::registered:
+                    ++tallies.registered;
+                    break;
+                case registrysays::free:
+                    ++tallies.free;
+                    break;
+                case registrysays::none:
+                    ++tallies.notinzone;
+                    break;
+            }
             break;
         case verdict::unknown:
             ++tallies.unknown;
             break;
     }
+}
+
+// The zone's verdict: final, but for a name the zone lacks where the registry is to be asked.
+void checker::zonesaid(std::uint32_t index, verdict v) {
+    if (v != verdict::notinzone || !registry) {
+        decide(index, v);
+        return;
+    }
+    nameslot& slot = ring.slots[index];
+    slot.stage = namestage::asking;
+    registry->ask(index, slot.text());
+}
+
+// The registry's word: free only where it says it has no such domain and the zone agrees.
+void checker::registrysaid(const registryword& word) {
+    nameslot& slot = ring.slots[word.owner];
+    if (slot.stage == namestage::decided) {
+        return;  // given up already, as the run ends
+    }
+    switch (word.verdict) {
+        case rdapverdict::registered:
+            slot.registry = registrysays::registered;
+            statuses[word.owner] = word.statuses;
+            decide(word.owner, verdict::notinzone);
+            return;
+        case rdapverdict::free:
+            slot.registry = registrysays::free;
+            decide(word.owner, verdict::notinzone);
+            return;
+        case rdapverdict::retry:
+        case rdapverdict::unknown:
+            break;
+    }
+    decide(word.owner, verdict::unknown);
 }
 
 void checker::requeue(std::uint32_t index, bool first) {
@@ -431,7 +503,7 @@ void checker::nameended(std::uint32_t index, const queryend& end) {
             const answerkind kind = end.judged.kind;
             if (const std::optional<verdict> v = decidedby(kind)) {
                 answered(paces[end.server]);
-                decide(index, *v);
+                zonesaid(index, *v);
                 return;
             }
             if (kind == answerkind::truncated) {
@@ -555,6 +627,12 @@ bool checker::roomforline() const {
     }
     const double ahead = cap.pace > 0 ? std::clamp(cap.pace / 20, 16.0, std::max(16.0, window))
                                       : std::max(16.0, window);
+    // The names that wait for the registry, a minute's worth at its pace: an interrupted run
+    // gives them up as unknown.
+    const double registryahead = registry ? std::max(16.0, registry->pace() * 60) : 0;
+    if (registry && static_cast<double>(registry->backlog()) >= registryahead) {
+        return false;
+    }
     return !ringfull(ring) && (givenup || static_cast<double>(waiting.size()) < ahead);
 }
 
@@ -608,7 +686,7 @@ void checker::takeinput() {
 // Writes the lines waiting. When a signal ends the run midway, the open line is finished
 // where the output takes it, and what was not written stays for the end.
 void checker::writedecided() {
-    collectdecided(ring, run.all, pending);
+    collectdecided(ring, {run.all, run.registry, &statuses}, pending);
     if (pending.empty()) {
         return;
     }
@@ -656,6 +734,11 @@ double checker::wakeat(double now) const {
             sooner(lastword + giveupafter());
         }
     }
+    if (registry) {
+        if (const double at = registry->wakeat(now); at >= 0) {
+            sooner(at);
+        }
+    }
     if (!probing && input.ready && !input.pollable && wantsread(input, *this)) {
         sooner(now);
     }
@@ -680,6 +763,8 @@ void checker::waitevents(double now) {
         const epoll_event& event = events[static_cast<std::size_t>(i)];
         if (event.data.u64 == callertag) {
             input.ready = true;
+        } else if ((event.data.u64 & rdaptagmask) == rdaptag && registry) {
+            registry->onevent(event);
         } else {
             engine.dispatch(event, after);
         }
@@ -716,10 +801,16 @@ bool checker::turn() {
     }
     takeinput();
     sendwaiting(now);
+    if (registry) {
+        registry->turn(now);
+        for (const registryword& word : registry->takewords()) {
+            registrysaid(word);
+        }
+    }
     if (!probing) {
         writedecided();
     }
-    if (probing ? probed() : !workleft()) {
+    if (probing ? probesettled() : !workleft()) {
         return true;
     }
     checkflags();
@@ -738,7 +829,36 @@ void checker::giveupundecided() {
             decide(slotindex(n), verdict::unknown);
         }
     }
-    collectdecided(ring, run.all, pending);
+    collectdecided(ring, {run.all, run.registry, &statuses}, pending);
+}
+
+// The registry's probe: a label no one can register must be a 404, or its 404s say nothing.
+checkend checker::probeprobe() {
+    checkend end;
+    if (!registry) {
+        return end;
+    }
+    probing = true;
+    registryprobing = true;
+    registry->startprobe(randomlabel(random16));
+    while (!registry->probe().done) {
+        if (!turn()) {
+            end.interrupted = true;
+            return end;
+        }
+    }
+    probing = false;
+    registryprobing = false;
+    const rdapprobe& said = registry->probe();
+    if (!said.passed) {
+        end.refused = true;
+        const std::string what =
+            said.failure == rdapfailure::none
+                ? "HTTP " + std::to_string(said.status)
+                : (said.detail.empty() ? std::string("no answer") : said.detail);
+        end.refusal = rdaprefusedtext(said.url, what);
+    }
+    return end;
 }
 
 checkend checker::names() {
@@ -774,7 +894,11 @@ checkend checker::names() {
 std::uint64_t decidedsofar() { return checker::current->tallies.names(); }
 
 std::string progressnow(double rate, std::size_t width) {
-    return checkprogressline(checker::current->tallies, rate, width);
+    const checker& c = *checker::current;
+    if (c.tallies.registry) {
+        return registryprogressline(c.tallies, rate, c.registrywaiting(), c.registrypace(), width);
+    }
+    return checkprogressline(c.tallies, rate, width);
 }
 
 }  // namespace
@@ -785,6 +909,9 @@ checkend runcheck(const checkrun& run) {
     checker::current = &check;
     startprogress({decidedsofar, progressnow});
     checkend end = check.probe();
+    if (!end.interrupted && !end.refused) {
+        end = check.probeprobe();
+    }
     if (end.interrupted || end.refused) {
         endprogress();
         return end;

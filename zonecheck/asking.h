@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "checksaid.h"
+#include "rdaptransport.h"
 #include "servers.h"
 
 namespace kestrune {
@@ -18,6 +19,11 @@ struct checkrun {
     bool all = false;
     std::uint64_t rate = 0;
     std::vector<serveraddress> servers;
+    // The registry's word (RDAP) on the names the zone lacks.
+    bool registry = false;
+    std::uint64_t registryrate = 1;  // requests a second to the registry's server, 0 for no cap
+    std::string registrybase;        // the TLD's RDAP base URL, from the bootstrap file
+    rdapsettings registrysetup;
 };
 
 // How the run ended.

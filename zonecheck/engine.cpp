@@ -279,16 +279,28 @@ struct queryengine::state {
         }
     }
 
+    // Sends the socket's batch. A message to a server that cannot be reached ends as such and
+    // the rest still go; where the socket has no room, what is left ends unsent, to be asked
+    // again.
     void flush(std::size_t socket) {
         sendbatch& batch = batches[socket];
-        const sendresult result = sendbatched(sockets[socket].fd, batch);
-        // What did not go ends here: sent to a server that cannot be reached, or left for
-        // want of room, to be asked again.
-        for (std::size_t i = result.sent; i < batch.count; ++i) {
-            const auto index = static_cast<std::uint32_t>(batch.messages[i].query);
-            const bool failed = i == result.sent && result.error != 0;
-            finish(index, failed ? queryoutcome::unreachable : queryoutcome::unsent,
-                   failed ? result.error : ENOBUFS);
+        std::size_t done = 0;
+        while (done < batch.count) {
+            const sendresult result = sendbatched(sockets[socket].fd, batch, done);
+            done += result.sent;
+            if (done == batch.count) {
+                break;
+            }
+            if (result.error == 0) {
+                for (; done < batch.count; ++done) {
+                    finish(static_cast<std::uint32_t>(batch.messages[done].query),
+                           queryoutcome::unsent, ENOBUFS);
+                }
+                break;
+            }
+            finish(static_cast<std::uint32_t>(batch.messages[done].query),
+                   queryoutcome::unreachable, result.error);
+            ++done;
         }
         batch.count = 0;
     }

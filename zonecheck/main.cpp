@@ -7,12 +7,15 @@
 #include <csignal>
 #include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "asking.h"
+#include "bootstrap.h"
+#include "bootstrapfetch.h"
 #include "checksaid.h"
 #include "descriptors.h"
 #include "labelrules.h"
@@ -46,6 +49,7 @@ void outofmemory() {
 
 struct options {
     checkrun run;
+    std::string bootstrapfile;
     std::string tldgiven;
     bool help = false;
     bool version = false;
@@ -77,7 +81,8 @@ std::optional<std::string> readoptions(int argc, char** argv, options& given) {
             value = arg.substr(equals + 1);
             arg = arg.substr(0, equals);
         }
-        const bool takesvalue = arg == "--rate" || arg == "--server";
+        const bool takesvalue = arg == "--rate" || arg == "--server" || arg == "--rdap-rate" ||
+                                arg == "--bootstrap" || arg == "--cacert";
         if (takesvalue && !value) {
             if (i + 1 >= argc) {
                 return badoptiontext(arg);
@@ -100,6 +105,18 @@ std::optional<std::string> readoptions(int argc, char** argv, options& given) {
                 return badratetext(*value);
             }
             given.run.rate = *rate;
+        } else if (arg == "--rdap") {
+            given.run.registry = true;
+        } else if (arg == "--rdap-rate") {
+            const std::optional<std::uint64_t> rate = readrate(*value);
+            if (!rate) {
+                return badrdapratetext(*value);
+            }
+            given.run.registryrate = *rate;
+        } else if (arg == "--bootstrap") {
+            given.bootstrapfile = *value;
+        } else if (arg == "--cacert") {
+            given.run.registrysetup.cacert = *value;
         } else if (arg == "--server") {
             std::optional<serveraddress> server = readserver(*value);
             if (!server) {
@@ -112,6 +129,11 @@ std::optional<std::string> readoptions(int argc, char** argv, options& given) {
     }
     if (given.help || given.version) {
         return std::nullopt;
+    }
+    if (!given.run.registry &&
+        (given.run.registrysetup.cacert.size() + given.bootstrapfile.size() > 0 ||
+         given.run.registryrate != 1)) {
+        return withoutrdaptext();
     }
     if (operands.empty()) {
         return notldtext();
@@ -146,7 +168,37 @@ int statusof(const checktallies& tallies) {
     endbysignal();
 }
 
-int check(checkrun& run) {
+// The TLD's RDAP base URL from IANA's bootstrap file; or the status the run ends with.
+std::optional<int> findregistry(checkrun& run, const std::string& file) {
+    const gotbootstrap got = getbootstrap(bootstrapfromenvironment(file, run.registrysetup));
+    if (got.interrupted) {
+        endinterrupted({});
+    }
+    if (!got.fault.empty()) {
+        return report(nobootstraptext(got.fault), failurestatus);
+    }
+    const readbootstrap read = parsebootstrap(got.text);
+    if (read.fault != bootstrapfault::none) {
+        const bootstrapproblem problem =
+            read.fault == bootstrapfault::toolarge  ? bootstrapproblem::toolarge
+            : read.fault == bootstrapfault::notjson ? bootstrapproblem::notjson
+                                                    : bootstrapproblem::noservices;
+        return report(nobootstraptext(bootstrapproblemwords(problem)), failurestatus);
+    }
+    const std::span<const std::string> bases = basesfor(read.file, run.tld);
+    if (bases.empty()) {
+        return report(notinbootstraptext(run.tld), refusedstatus);
+    }
+    run.registrybase = bases.front();
+    return std::nullopt;
+}
+
+int check(checkrun& run, const std::string& bootstrapfile) {
+    if (run.registry) {
+        if (const std::optional<int> status = findregistry(run, bootstrapfile)) {
+            return *status;
+        }
+    }
     if (run.servers.empty()) {
         learnedservers learned = learnservers(run.tld);
         if (endingsignal != 0) {
@@ -189,7 +241,7 @@ int main(int argc, char** argv) {
     }
     takesignals();
     try {
-        return check(given.run);
+        return check(given.run, given.bootstrapfile);
     } catch (const inputfailed& e) {
         return report(readfailedtext(e.code().message()), failurestatus);
     } catch (const writefailed& e) {

@@ -17,6 +17,19 @@ std::string_view verdictword(verdict v) {
     return "unknown";
 }
 
+// The word for a decided name: the zone's, or the registry's where it was asked.
+std::string_view wordfor(const nameslot& slot) {
+    switch (slot.registry) {
+        case registrysays::registered:
+            return "registered";
+        case registrysays::free:
+            return "free";
+        case registrysays::none:
+            break;
+    }
+    return verdictword(slot.result);
+}
+
 }  // namespace
 
 std::uint32_t admit(namering& r, std::string_view label) {
@@ -29,17 +42,27 @@ std::uint32_t admit(namering& r, std::string_view label) {
     return index;
 }
 
-void collectdecided(namering& r, bool all, std::string& lines) {
+void collectdecided(namering& r, const lineform& form, std::string& lines) {
     while (r.head < r.tail) {
-        const nameslot& slot = r.slots[slotindex(r.head)];
+        const std::uint32_t index = slotindex(r.head);
+        const nameslot& slot = r.slots[index];
         if (slot.stage != namestage::decided) {
             break;
         }
-        if (all || slot.result == verdict::notinzone) {
+        const bool shown = form.all || (form.registry ? slot.registry == registrysays::free
+                                                      : slot.result == verdict::notinzone);
+        if (shown) {
             lines += slot.text();
-            if (all) {
+            if (form.all) {
                 lines += '\t';
-                lines += verdictword(slot.result);
+                lines += wordfor(slot);
+                if (slot.registry == registrysays::registered && form.statuses != nullptr) {
+                    if (const auto found = form.statuses->find(index);
+                        found != form.statuses->end() && !found->second.empty()) {
+                        lines += '\t';
+                        lines += found->second;
+                    }
+                }
             }
             lines += '\n';
         }

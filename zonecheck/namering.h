@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "linereader.h"
@@ -20,6 +21,8 @@ namespace kestrune {
 inline constexpr std::size_t ringcapacity = std::size_t{1} << 17;
 
 enum class namestage : std::uint8_t { waiting, asking, decided };
+// What the registry said of a name the zone lacks, where it was asked.
+enum class registrysays : std::uint8_t { none, registered, free };
 
 struct nameslot {
     std::array<char, longestlabel> label{};
@@ -31,6 +34,7 @@ struct nameslot {
     std::uint16_t server = 0;  // the server last asked
     bool overtcp = false;      // to be asked over TCP of that server
     bool asked = false;        // asked before
+    registrysays registry = registrysays::none;
     [[nodiscard]] std::string_view text() const { return {label.data(), length}; }
 };
 
@@ -46,8 +50,15 @@ struct namering {
 }
 // Puts a name at the ring's tail; returns its slot.
 std::uint32_t admit(namering& r, std::string_view label);
-// The decided names at the head, taken off the ring, as the lines written for them: every
-// name and its verdict where `all`, else the names not in the zone.
-void collectdecided(namering& r, bool all, std::string& lines);
+// How the lines are written: every name and its verdict, or only the names not in the zone (or,
+// where the registry was asked, the names it says are free). The registry's status values of
+// a registered name, by its slot, follow its verdict where every name is written.
+struct lineform {
+    bool all = false;
+    bool registry = false;
+    const std::unordered_map<std::uint32_t, std::string>* statuses = nullptr;
+};
+// The decided names at the head, taken off the ring, as the lines written for them.
+void collectdecided(namering& r, const lineform& form, std::string& lines);
 
 }  // namespace kestrune

@@ -50,7 +50,7 @@ int openudp(int family) {
     return fd;
 }
 
-sendresult sendbatched(int fd, sendbatch& batch) {
+sendresult sendbatched(int fd, sendbatch& batch, std::size_t from) {
     std::array<mmsghdr, batchmessages> headers{};
     std::array<iovec, batchmessages> pieces{};
     for (std::size_t i = 0; i < batch.count; ++i) {
@@ -62,9 +62,9 @@ sendresult sendbatched(int fd, sendbatch& batch) {
         headers[i].msg_hdr.msg_iovlen = 1;
     }
     sendresult result;
-    while (result.sent < batch.count) {
-        const int sent = ::sendmmsg(fd, &headers[result.sent],
-                                    static_cast<unsigned>(batch.count - result.sent), 0);
+    while (from + result.sent < batch.count) {
+        const int sent = ::sendmmsg(fd, &headers[from + result.sent],
+                                    static_cast<unsigned>(batch.count - from - result.sent), 0);
         if (sent > 0) {
             result.sent += static_cast<std::size_t>(sent);
             continue;

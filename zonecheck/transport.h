@@ -46,8 +46,8 @@ struct sendbatch {
     std::size_t count = 0;
 };
 
-// What a batch's send did: the messages [0, sent) went out; where fewer went, the next one
-// failed with `error` (0 where the socket only had no room for it).
+// What a batch's send from its message `from` on did: `sent` messages went out; where fewer
+// than all went, the next one failed with `error` (0 where the socket only had no room).
 struct sendresult {
     std::size_t sent = 0;
     int error = 0;
@@ -57,7 +57,7 @@ struct sendresult {
 // large receive buffer and the network's errors queued; -1 with errno where it cannot.
 int openudp(int family);
 // Sends the batch's messages, as many as the socket takes.
-sendresult sendbatched(int fd, sendbatch& batch);
+sendresult sendbatched(int fd, sendbatch& batch, std::size_t from);
 
 // A batch of datagrams read from one socket.
 struct receivebatch {

@@ -272,13 +272,16 @@ def worldproblem() -> str:
     return ""
 
 
-def inworld(zones: dict, folder: str) -> list:
+def inworld(zones: dict, folder: str, registry: dict = None) -> list:
     """The argument vector's head that runs a command in a world serving the given TLD zones
-    ({tld: zone text}, made with worldzone) and a root that delegates them. The command's status
-    is the run's; the world's servers are stopped when it ends."""
+    ({tld: zone text}, made with worldzone) and a root that delegates them; where registry is
+    given ({"NAME.TLD": [status, ...]}), also the TLDs' RDAP service (nginx, over plain HTTP as
+    the world's own bootstrap file gives it), which the command finds through
+    KESTRUNE_RDAP_BOOTSTRAP, with a cache of its own. The command's status is the run's; the
+    world's servers are stopped when it ends."""
     path = os.path.join(folder, "world.json")
     with open(path, "w") as zonesfile:
-        json.dump(zones, zonesfile)
+        json.dump({"zones": zones, "registry": registry}, zonesfile)
     return namespaces() + [sys.executable, "-B", os.path.abspath(__file__), "world", path, "--"]
 
 
@@ -321,18 +324,33 @@ def world(zonespath: str, command: list) -> int:
     """Inside the new namespaces: the loopback up, the servers started, /etc/resolv.conf naming
     the resolver (bound over the machine's own in this mount namespace only), then the command."""
     with open(zonespath) as given:
-        zones = json.load(given)
+        world = json.load(given)
+    zones, registry = world["zones"], world["registry"]
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
     every = {".": rootzone(zones), **zones}
-    with Nsd(every, addresses=(ROOTSERVER, *TLDSERVERS), port=53):
+    environment = dict(os.environ)
+    rdap = None
+    with Nsd(every, addresses=(ROOTSERVER, *TLDSERVERS), port=53), \
+            tempfile.TemporaryDirectory(prefix="cache-") as cache:
         resolver = Unbound().start(next(iter(zones), ".") + ".")
         try:
+            if registry is not None:
+                from rdapservers import Rdap, bootstrapfile, record  # it builds on this module
+                rdap = Rdap(records={name: record(name, statuses)
+                                     for name, statuses in registry.items()}).start()
+                rdap.write("bootstrap/dns.json",
+                           bootstrapfile([(list(zones), [rdap.url("rdap/", plain=True)])]))
+                environment.update(KESTRUNE_RDAP_BOOTSTRAP=rdap.url("bootstrap/dns.json",
+                                                                    plain=True),
+                                   XDG_CACHE_HOME=cache)
             with tempfile.NamedTemporaryFile("w", prefix="resolv-", suffix=".conf") as conf:
                 conf.write(f"nameserver {RESOLVER}\n")
                 conf.flush()
                 subprocess.run(["mount", "--bind", conf.name, "/etc/resolv.conf"], check=True)
-                done = subprocess.run(command)
+                done = subprocess.run(command, env=environment)
         finally:
+            if rdap is not None:
+                rdap.stop()
             resolver.stop()
     return done.returncode if done.returncode >= 0 else 128 - done.returncode
 

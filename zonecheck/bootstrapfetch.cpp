@@ -1,0 +1,210 @@
+#include "bootstrapfetch.h"
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "bootstrap.h"
+#include "descriptors.h"
+#include "freshness.h"
+#include "signals.h"
+
+namespace kestrune {
+namespace {
+
+constexpr const char* cachedname = "rdap-dns.json";
+constexpr const char* freshname = "rdap-dns.json.fresh";
+
+std::chrono::sys_seconds wallnow() {
+    return std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+}
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe): one thread
+    return value == nullptr ? std::string() : std::string(value);
+}
+
+// A file read whole, at most bootstrapbytes and one more (so that a larger one is told).
+bool readfile(const std::string& path, std::string& text) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        return false;
+    }
+    text.assign(bootstrapbytes + 1, '\0');
+    file.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(file.gcount()));
+    return !file.bad();
+}
+
+// The cached copy, while its freshness lasts.
+bool freshcopy(const std::string& dir, std::string& text) {
+    std::ifstream fresh(dir + "/" + freshname);
+    long long until = 0;
+    if (!(fresh >> until) || std::chrono::sys_seconds(std::chrono::seconds(until)) <= wallnow()) {
+        return false;
+    }
+    return readfile(dir + "/" + cachedname, text);
+}
+
+// Writes a file of the cache whole or not at all: a temporary beside it, then renamed.
+bool writeatomically(const std::string& path, const std::string& text) {
+    const std::string temporary = path + ".new";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = writemessage(fd, text) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        (void)::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Makes the cache directory and its parents, only the user's own to read.
+bool makedirectory(const std::string& dir) {
+    for (std::size_t slash = dir.find('/', 1);; slash = dir.find('/', slash + 1)) {
+        const std::string part = dir.substr(0, slash);
+        if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+            return false;
+        }
+        if (slash == std::string::npos) {
+            return true;
+        }
+    }
+}
+
+// Keeps a fetched copy where its headers allow; a cache that cannot be written is no fault.
+void keepcopy(const std::string& dir, const std::string& text, const freshness& fresh) {
+    if (dir.empty() || !fresh.storable || !makedirectory(dir)) {
+        return;
+    }
+    if (writeatomically(dir + "/" + cachedname, text)) {
+        (void)writeatomically(dir + "/" + freshname,
+                              std::to_string(fresh.freshuntil.time_since_epoch().count()) + "\n");
+    }
+}
+
+std::string failurewords(const rdapreply& reply) {
+    if (reply.failure == rdapfailure::none) {
+        return "HTTP " + std::to_string(reply.status);
+    }
+    return reply.detail.empty() ? std::string("no answer") : reply.detail;
+}
+
+// One GET on a loop of its own, before the work: the signals' flags looked at between waits.
+gotbootstrap fetch(const bootstrapsource& source) {
+    gotbootstrap got;
+    rdaptransport transport(source.settings);
+    const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (epoll < 0) {
+        got.fault = std::strerror(errno);
+        return got;
+    }
+    rdaprequest request;
+    request.url = source.url;
+    request.plainhttp = source.url.starts_with("http:");
+    const auto requested = wallnow();
+    transport.start(request);
+    std::vector<int> watched;
+    std::vector<rdapreply> replies;
+    while (replies.empty()) {
+        if (endingsignal != 0) {
+            got.interrupted = true;
+            break;
+        }
+        for (const rdapwatch& w : transport.takewatches()) {
+            epoll_event event{};
+            event.events = (w.read ? EPOLLIN : 0U) | (w.write ? EPOLLOUT : 0U);
+            event.data.fd = w.fd;
+            const bool known = std::ranges::find(watched, w.fd) != watched.end();
+            if (w.read || w.write) {
+                (void)::epoll_ctl(epoll, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, w.fd, &event);
+                if (!known) {
+                    watched.push_back(w.fd);
+                }
+            } else if (known) {
+                (void)::epoll_ctl(epoll, EPOLL_CTL_DEL, w.fd, nullptr);
+                std::erase(watched, w.fd);
+            }
+        }
+        timespec wait{0, 100'000'000};
+        if (const auto due = transport.deadline()) {
+            const auto left = std::max(std::chrono::steady_clock::duration::zero(),
+                                       *due - std::chrono::steady_clock::now());
+            const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+            wait = {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+        }
+        std::array<epoll_event, 16> events{};
+        const int count = waitepoll(epoll, events.data(), static_cast<int>(events.size()), &wait);
+        for (int i = 0; i < count; ++i) {
+            const epoll_event& e = events[static_cast<std::size_t>(i)];
+            transport.onready(e.data.fd, (e.events & EPOLLIN) != 0, (e.events & EPOLLOUT) != 0,
+                              (e.events & (EPOLLERR | EPOLLHUP)) != 0);
+        }
+        if (const auto due = transport.deadline();
+            due && *due <= std::chrono::steady_clock::now()) {
+            transport.ontime();
+        }
+        replies = transport.takereplies();
+    }
+    (void)::close(epoll);
+    if (got.interrupted) {
+        return got;
+    }
+    const rdapreply& reply = replies.front();
+    if (reply.failure != rdapfailure::none || reply.status != 200) {
+        got.fault = failurewords(reply);
+        return got;
+    }
+    got.text = reply.body;
+    keepcopy(source.cachedir, got.text, freshnessof(reply.caching, requested, wallnow()));
+    return got;
+}
+
+}  // namespace
+
+bootstrapsource bootstrapfromenvironment(std::string file, const rdapsettings& settings) {
+    bootstrapsource source;
+    source.file = std::move(file);
+    source.settings = settings;
+    source.url = environment("KESTRUNE_RDAP_BOOTSTRAP");
+    if (source.url.empty()) {
+        source.url = ianabootstrap;
+    }
+    std::string base = environment("XDG_CACHE_HOME");
+    if (!base.starts_with('/')) {  // the XDG rule: a relative path is to be ignored
+        const std::string home = environment("HOME");
+        base = home.starts_with('/') ? home + "/.cache" : std::string();
+    }
+    source.cachedir = base.empty() ? std::string() : base + "/kestrune";
+    return source;
+}
+
+gotbootstrap getbootstrap(const bootstrapsource& source) {
+    gotbootstrap got;
+    if (!source.file.empty()) {
+        if (!readfile(source.file, got.text)) {
+            got.fault = source.file + ": " + std::strerror(errno);
+        }
+        return got;
+    }
+    if (!source.cachedir.empty() && freshcopy(source.cachedir, got.text)) {
+        return got;
+    }
+    return fetch(source);
+}
+
+}  // namespace kestrune
