@@ -347,11 +347,13 @@ class RateLimitedServer(ServedTest):
                                "shop"], input=lines(names), stdout=subprocess.PIPE,
                               stderr=subprocess.PIPE, timeout=PATIENCE, env=environment)
         absent = len([n for n in names if n not in self.delegated])
-        self.assertEqual((done.returncode, done.stdout, done.stderr),
-                         (DECIDED, verdicts(names, set(self.delegated)),
-                          tallies(taken=len(names) - absent, absent=absent)),
+        # Where the limit held shut for a while, the server was silent and is said to be, once.
+        ending = tallies(taken=len(names) - absent, absent=absent)
+        self.assertEqual((done.returncode, done.stdout),
+                         (DECIDED, verdicts(names, set(self.delegated))),
                          f"kestrune-check said {done.stderr.decode(errors='replace')!r}; "
                          f"NSD's log ends {self.nsd.log()[-600:]!r}")
+        self.assertIn(done.stderr, [ending, setaside(self.nsd.server, SILENT) + ending])
 
     def test_at_the_default_rate(self):
         self.exact(self.names[:300])
@@ -395,8 +397,8 @@ class DeadServers(OutputTest):
         done = check(["--all", "--server", server, "shop"], lines(names) + b"-x\n")
         self.assertEqual((done.returncode, done.stdout, done.stderr),
                          (UNKNOWN, b"".join(n + b"\tunknown\n" for n in names),
-                          setaside(server, SILENT) + noneleft((server, SILENT))
-                          + nolabel(11, "-x") + tallies(unknown=10, nolabel=1)))
+                          setaside(server, SILENT) + nolabel(11, "-x")
+                          + noneleft((server, SILENT)) + tallies(unknown=10, nolabel=1)))
 
     def test_by_default_unknown_names_are_not_written(self):
         server = f"127.0.0.1:{silentport(self)}"
@@ -879,7 +881,9 @@ class Unreachable(OutputTest):
     def withdrawn(self, withdrawals: dict) -> subprocess.CompletedProcess:
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
-        args = ["--all", "--rate", "0"]
+        # Paced, so that the withdrawal, at the first line written, comes long before the last
+        # name is asked, however fast the machine.
+        args = ["--all", "--rate", "2000"]
         for server in self.servers:
             args += ["--server", server]
         try:
