@@ -99,18 +99,24 @@ std::string registryprogressline(const checktallies& tallies, double rate, std::
                                  double pace, std::size_t width) {
     const std::string names = grouped(tallies.names());
     const std::string counts = verdictcounts(tallies);
-    const std::string left =
-        pace > 0 ? "，约需 " + clocktime(static_cast<double>(waiting) / pace) : std::string();
-    const std::string registry =
-        "，待问注册局 " + grouped(waiting) + " 个（每秒 " +
-        (pace >= 1 ? grouped(static_cast<std::uint64_t>(pace)) : "不到 1") + " 个" + left + "）";
+    const std::string tight = "taken " + grouped(tallies.taken) + " registered " +
+                              grouped(tallies.registered) + " free " + grouped(tallies.free) +
+                              " unknown " + grouped(tallies.unknown);
+    const std::string time =
+        pace > 0 ? "约需 " + clocktime(static_cast<double>(waiting) / pace) : std::string();
+    const std::string each = pace >= 1 ? grouped(static_cast<std::uint64_t>(pace)) : "不到 1";
+    const std::string registry = "，待问注册局 " + grouped(waiting) + " 个（每秒 " + each + " 个" +
+                                 (time.empty() ? "" : "，" + time) + "）";
+    const std::string shortregistry =
+        "，待问 " + grouped(waiting) + (time.empty() ? "" : "，" + time);
+    // The registry's stage is slow, and said before the words around the tallies go.
     return firstfitting(
         {"已检查 " + names + " 个名称，每秒 " + grouped(static_cast<std::uint64_t>(rate)) +
              " 个，" + counts + registry,
          "已检查 " + names + " 个名称，" + counts + registry,
-         "已检查 " + names + " 个名称，" + counts,
+         "已检查 " + names + " 个，" + tight + registry, names + "：" + tight + shortregistry,
          names + " " + grouped(tallies.taken) + "/" + grouped(tallies.registered) + "/" +
-             grouped(tallies.free) + "/" + grouped(tallies.unknown) + " 待问 " + grouped(waiting)},
+             grouped(tallies.free) + "/" + grouped(tallies.unknown) + shortregistry},
         width);
 }
 

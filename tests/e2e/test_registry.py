@@ -198,6 +198,31 @@ class Bootstrap(RegistryTest):
         self.assertTrue(os.path.exists(os.path.join(cache, "kestrune", "rdap-dns.json")))
 
 
+class AtTheTerminal(RegistryTest):
+    def test_the_progress_tells_the_registrys_stage_and_its_time(self):
+        # Names to a file, standard error the terminal: while the registry is asked at its pace,
+        # the line says how many names wait for it and the time they will take, even in a
+        # window of 80 columns.
+        from console import DRAWING, Console
+        rdap = self.serve()
+        names = os.path.join(self.folder.name, "names")
+        with open(names, "wb") as given:
+            given.write(lines(NAMES + [f"shopz{c}".encode() for c in "abcdefghij"]))
+        out = os.path.join(self.folder.name, "out")
+        console = Console(["sh", "-c", f'exec "$0" --rdap --cacert "$1" --bootstrap "$2" '
+                                       f'--server "$3" shop < "$4" > "$5"', CHECK,
+                           rdap.authority.certificate, self.bootstrap(rdap), self.nsd.server,
+                           names, out], env=dict(os.environ, TERM="xterm"))
+        self.addCleanup(console.close)
+        try:
+            console.child.expect_exact("待问".encode(), timeout=DRAWING)
+        except Exception:
+            raise AssertionError(f"no registry's stage drawn: {console.raw[-300:]!r}") from None
+        self.assertEqual(console.status(), DECIDED)
+        with open(out, "rb") as written:
+            self.assertEqual(written.read().count(b"\n"), len(ABSENT) + 10)
+
+
 class Interrupted(RegistryTest):
     def test_sigint_ends_on_a_whole_line(self):
         rdap = self.serve()
