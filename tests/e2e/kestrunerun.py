@@ -1,6 +1,7 @@
 """Running the built kestrune for the end-to-end tests."""
 import os
 import platform
+import re
 import signal
 import subprocess
 import time
@@ -48,6 +49,26 @@ def names(keyword: bytes, letters: int, flag: int) -> bytes:
 
 def report(message: str) -> bytes:
     return ("kestrune: " + message + "\n").encode()
+
+
+# Whether the programs under test were built with AddressSanitizer and
+# UndefinedBehaviorSanitizer.
+SANITIZED = os.environ.get("KESTRUNE_SANITIZED") == "1"
+
+# A remark of the sanitizers' runtime itself, on a line of its own that begins with the pid
+# between two pairs of equals signs: "==3118==Unable to get registers from thread 3108.", as
+# the leak check may say of a process that a signal ends. A fault the runtime found says
+# "ERROR: " at the same place, and is no remark.
+RUNTIMEREMARK = re.compile(r"==[0-9]+==(?!ERROR: )")
+
+
+def saidlines(stderr: bytes) -> list:
+    """The lines of standard error that the programs (and their shell) wrote. In a sanitized
+    build the runtime's remarks are left out, and only they: no program here writes a line
+    that begins so. A remark is then not taken for a line of theirs, and every line of theirs
+    still counts, a second one where there should be one alone included."""
+    lines = stderr.decode(errors="replace").splitlines()
+    return [line for line in lines if not (SANITIZED and RUNTIMEREMARK.match(line))]
 
 
 # How long a run that a signal ended may take to end before it counts as never ending:

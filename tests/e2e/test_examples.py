@@ -12,7 +12,8 @@ import unittest
 
 import idna
 
-from kestrunerun import KESTRUNE, OutputTest, alive, names, readatleast, started, waituntil
+from kestrunerun import (KESTRUNE, OutputTest, alive, names, readatleast, saidlines, started,
+                        waituntil)
 from shellfunctions import leftbehind, withvariables
 
 SHELLS = ["dash", "bash"]
@@ -103,7 +104,7 @@ class KestruneNames(Installed):
                         got = (int((self.folder / ".status").read_text()), [])
                     else:
                         got = leftbehind(self.folder)
-                    lines = done.stderr.decode().splitlines()
+                    lines = saidlines(done.stderr)
                     self.assertEqual(got, (status, []), done.stderr)
                     self.assertEqual(len(lines), 1 if said else 0, done.stderr)
                     if said:
