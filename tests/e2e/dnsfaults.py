@@ -347,7 +347,7 @@ class Liar(Server):
     TLD's zone: an authoritative NXDOMAIN with the TLD's SOA, the question echoed as asked,
     as NSD would say of a name it does not hold, except for one flaw that makes the answer
     none to the query: an ID other than the query's ("id"), sent from another port of the
-    same address ("port"), or of class CH, question and all ("class")."""
+    same address ("port"), or a question of class CH ("class")."""
 
     FLAWS = ("id", "port", "class")
 
@@ -360,12 +360,11 @@ class Liar(Server):
         test.addCleanup(self.elsewhere.close)
 
     def answer(self, query, wire, number, transport):
+        lie = nxdomain(query, soa(self.tld))
         if self.flaw == "class":
-            name = query.question[0].name
-            query.question = [dns.rrset.RRset(name, dns.rdataclass.CH, query.question[0].rdtype)]
-            lie = nxdomain(query, soa(self.tld, rdclass="CH"))
-        else:
-            lie = nxdomain(query, soa(self.tld))
+            # The question echoed in class CH, all else as for the query's IN.
+            name, rdtype = query.question[0].name, query.question[0].rdtype
+            lie.question = [dns.rrset.RRset(name, dns.rdataclass.CH, rdtype)]
         if self.flaw == "id":
             lie.id = query.id ^ 0x5A5A
         return lie

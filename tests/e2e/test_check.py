@@ -707,7 +707,9 @@ WAITS = ("epoll_pwait2", "epoll_pwait", "epoll_wait", "ppoll", "poll", "pselect6
 def traced(folder: str) -> tuple:
     """A launcher that counts a run's waits with strace, the file the counts go to, and the
     environment for it (LeakSanitizer cannot look at a process that is traced); no launcher
-    where strace is missing."""
+    where strace is missing. Only the waits stop the process for strace (a seccomp filter
+    lets every other call through), so that the count is the run's own: a loop that spins
+    under a tracer stopped at every call would spin a thousand times slower."""
     if not shutil.which("strace"):
         return [], None, dict(os.environ)
     counts = os.path.join(folder, "calls")
@@ -715,7 +717,8 @@ def traced(folder: str) -> tuple:
     environment["ASAN_OPTIONS"] = ":".join(
         filter(None, [environment.get("ASAN_OPTIONS"), "detect_leaks=0"]))
     calls = ",".join("?" + call for call in WAITS)
-    return ["strace", "-f", "-c", "-e", f"trace={calls}", "-o", counts], counts, environment
+    return (["strace", "-f", "--seccomp-bpf", "-c", "-e", f"trace={calls}", "-o", counts],
+            counts, environment)
 
 
 def waitcount(counts: str) -> int:
@@ -1029,10 +1032,12 @@ class ServersOfTheirOwnKind(ServedTest):
                 self.assertIn(False, [q.edns for q in server.seen("udp")])
 
     def test_a_far_server_is_waited_for_not_spun_on(self):
-        # Every answer comes 0.3 s late: the window of questions in flight fills and the run
-        # waits for answers, a handful of waits a name, not a loop that spins meanwhile.
-        server = Delayed(self, self.nsd, 0.3).start()
-        names = labels("shop", 3, 3000)
+        # Every answer comes 0.5 s late: through most of a run of 6,000 names the window of
+        # questions in flight is full and names wait for room in it. The run waits
+        # for answers then, a few hundred waits in all (once for many answers); a loop that
+        # spun while the window was full would make tens of thousands.
+        server = Delayed(self, self.nsd, 0.5).start()
+        names = labels("shop", 3, 6000)
         folder = tempfile.TemporaryDirectory()
         self.addCleanup(folder.cleanup)
         launcher, counts, environment = traced(folder.name)
@@ -1045,7 +1050,7 @@ class ServersOfTheirOwnKind(ServedTest):
                 from None
         self.assertEqual((done.returncode, done.stdout, done.stderr), exactly(names, TAKEN))
         if counts:
-            self.assertLess(waitcount(counts), 15 * len(names))
+            self.assertLess(waitcount(counts), 2 * len(names))
 
 
 class ThePace(ServedTest):
