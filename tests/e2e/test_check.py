@@ -624,9 +624,9 @@ class DefaultPath(OutputTest):
 # --- servers and the network at fault ---------------------------------------------------------
 
 # How long a run below may take before it counts as hung: each ends within seconds when the
-# engine is right (the slowest waits out a probe's tries, 7 s), so that one that waits on
-# something that never comes fails well within a minute.
-BOUNDED = 40
+# engine is right (the slowest waits 30 s for servers never heard), so that one that waits on
+# something that never comes fails within a minute.
+BOUNDED = 50
 
 
 def labels(prefix: str, letters: int, count: int = None) -> list:
