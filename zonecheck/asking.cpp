@@ -725,8 +725,11 @@ double checker::wakeat(double now) const {
         }
     }
     if (!probing && !givenup) {
-        for (const serverhealth& h : engine.health()) {
-            if (!inrotation(h)) {
+        // A recheck goes once nothing is in flight to the server: while a question to it is,
+        // its timeout wakes the loop, and the recheck's time would wake it for nothing.
+        for (std::size_t server = 0; server < engine.health().size(); ++server) {
+            const serverhealth& h = engine.health()[server];
+            if (!inrotation(h) && engine.inflightto(server) == 0) {
                 sooner(h.recheckat);
             }
         }

@@ -377,7 +377,10 @@ class DroppingServer(RateLimitedServer):
         # standing (an input whose writer has ended, say) ended at once would make the run spin
         # through its seconds of waiting, tens of thousands of waits.
         names = self.names * 4
-        traced = ["strace", "-c", "-e", "trace=epoll_pwait2"] if shutil.which("strace") else []
+        # Only the waits stop the process for strace, so that a loop that spins is not slowed
+        # a thousandfold by the tracer and still counts its waits.
+        traced = (["strace", "--seccomp-bpf", "-f", "-c", "-e", "trace=epoll_pwait2"]
+                  if shutil.which("strace") else [])
         with tempfile.TemporaryDirectory() as folder:
             counts = os.path.join(folder, "calls")
             launcher = [*traced, "-o", counts] if traced else []
