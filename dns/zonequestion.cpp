@@ -336,7 +336,13 @@ judgement judgeanswer(std::span<const std::uint8_t> answer, const askedquestion&
         return {};
     }
     const reading r{.pkt = pkt.get(), .name = name.get(), .tld = tld.get()};
-    return {.kind = kindof(r, rcode, asked), .rcode = rcode, .caseechoed = echoed == echo::exact};
+    answerkind kind = kindof(r, rcode, asked);
+    // An answer that leaves the question out is taken only for what it says of the server
+    // (an error code): a verdict on the name needs the question echoed.
+    if (echoed == echo::missing && decidedby(kind)) {
+        kind = answerkind::doubtful;
+    }
+    return {.kind = kind, .rcode = rcode, .caseechoed = echoed == echo::exact};
 }
 
 }  // namespace kestrune
