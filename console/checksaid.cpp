@@ -2,7 +2,8 @@
 #include "checksaid.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cmath>
+#include <system_error>
 #include <vector>
 
 #include "said.h"
@@ -84,7 +85,7 @@ std::string firstfitting(const std::vector<std::string>& forms, std::size_t widt
 
 // Hours, minutes and seconds: "1:02:03", "2:03".
 std::string clocktime(double seconds) {
-    const auto whole = static_cast<std::uint64_t>(std::max(0.0, seconds) + 0.5);
+    const auto whole = static_cast<std::uint64_t>(std::llround(std::max(0.0, seconds)));
     const std::uint64_t hours = whole / 3600;
     const std::uint64_t minutes = whole / 60 % 60;
     const std::uint64_t rest = whole % 60;
@@ -259,7 +260,7 @@ std::string whyaside(const serveraside& aside, std::string_view tld) {
         case asidewhy::notauth:
             return "不是 " + std::string(tld) + " 的权威服务器";
         case asidewhy::unreachable:
-            return "无法到达（" + std::string(std::strerror(aside.error)) + "）";
+            return "无法到达（" + std::generic_category().message(aside.error) + "）";
         case asidewhy::none:
             break;
     }
