@@ -7,12 +7,16 @@
 namespace kestrune {
 namespace {
 
+// Far more queries than any pace here lets through in the seconds a test counts: a pace that
+// lets every query through ends the count there rather than looping for ever.
+constexpr int mostqueries = 1'000'000;
+
 // How many queries go in `seconds`, tried every millisecond with nothing in flight.
 int queriesin(pacing& p, double from, double seconds) {
     int sent = 0;
-    for (double now = from; now < from + seconds; now += 0.001) {
+    for (double now = from; now < from + seconds && sent < mostqueries; now += 0.001) {
         advance(p, now);
-        while (takequery(p, 0)) {
+        while (sent < mostqueries && takequery(p, 0)) {
             ++sent;
         }
     }
@@ -65,7 +69,7 @@ TEST(Pacing, NeitherPaceNorWindowFallsBelowItsFloor) {
 void usedfor(pacing& p, double from, double to) {
     for (double now = from; now <= to; now += 0.01) {
         advance(p, now);
-        while (takequery(p, 0)) {
+        for (int taken = 0; taken < mostqueries && takequery(p, 0); ++taken) {
         }
     }
 }

@@ -402,6 +402,60 @@ class HeldOverTcp(Proxy):
         return super().answer(query, wire, number, transport)
 
 
+class QuickHeldOverTcp(HeldOverTcp):
+    """HeldOverTcp whose UDP side keeps up with a run at full speed, for runs of a hundred
+    thousand names: each query is passed on to NSD as it comes, under an ID of the proxy's
+    own, and NSD's answer sent back under the query's as it comes; only the question's name
+    is read. Its queries over UDP are not kept, only whether each label of waitfor came."""
+
+    def __init__(self, test, upstream, waitfor, patience: float):
+        super().__init__(test, upstream, waitfor, patience)
+        self.upstream_udp.setblocking(False)
+        self.upstream_udp.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, BUFFER)
+        self.upstream_udp.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, BUFFER)
+        self.passed = {}  # the proxy's ID: the client and the query's own ID
+        self.nextid = 0
+
+    def serve_udp(self):
+        with selectors.DefaultSelector() as watch:
+            watch.register(self.udp, selectors.EVENT_READ, self.pass_on)
+            watch.register(self.upstream_udp, selectors.EVENT_READ, self.pass_back)
+            while not self.stopping:
+                for key, _ in watch.select(0.05):
+                    key.data()
+
+    def pass_on(self):
+        for _ in range(256):
+            try:
+                wire, client = self.udp.recvfrom(65535, socket.MSG_DONTWAIT)
+            except BlockingIOError:
+                return
+            try:
+                name, _ = dns.name.from_wire(wire, 12)
+            except dns.exception.DNSException:
+                continue
+            if self.waiting and name.labels:
+                self.waiting.discard(name.labels[0].decode().lower())
+                if not self.waiting:
+                    self.released.set()
+            self.nextid = (self.nextid + 1) % 65536
+            self.passed[self.nextid] = (client, wire[:2])
+            try:
+                self.upstream_udp.sendto(self.nextid.to_bytes(2, "big") + wire[2:], self.upstream)
+            except OSError:
+                pass  # lost, as a datagram may be; the client asks again
+
+    def pass_back(self):
+        for _ in range(256):
+            try:
+                wire = self.upstream_udp.recv(65535, socket.MSG_DONTWAIT)
+            except BlockingIOError:
+                return
+            passed = self.passed.pop(int.from_bytes(wire[:2], "big"), None)
+            if passed is not None:
+                self.reply_udp(passed[1] + wire[2:], passed[0])
+
+
 class Delayed(Proxy):
     """Passes every query on, and sends each answer back only after the delay given: a server
     far away."""

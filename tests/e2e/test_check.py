@@ -25,7 +25,7 @@ import pexpect
 
 from console import Console
 from dnsfaults import (LAMENESS, Crafted, Delayed, HeldOverTcp, Lame, Liar, NoEdns, Proxy,
-                       busiest_second, nxdomain, soa)
+                       QuickHeldOverTcp, busiest_second, nxdomain, soa)
 from kestrunerun import EVENT, INTERRUPTED, KESTRUNE, OutputTest, started, waituntil
 from nsdzones import (ROUTEDSERVERS, WITHDRAWALS, Nsd, bigreferral, cname, inworld,
                       namespaceproblem, silentport, tldzone, withdrawing, worldproblem, worldzone)
@@ -397,7 +397,7 @@ class DeadServers(OutputTest):
     def test_a_port_that_never_answers(self):
         names = [f"shop{c}".encode() for c in "abcdefghij"]
         server = f"127.0.0.1:{silentport(self)}"
-        done = check(["--all", "--server", server, "shop"], lines(names) + b"-x\n")
+        done = bounded(["--all", "--server", server, "shop"], lines(names) + b"-x\n")
         self.assertEqual((done.returncode, done.stdout, done.stderr),
                          (UNKNOWN, b"".join(n + b"\tunknown\n" for n in names),
                           setaside(server, SILENT) + nolabel(11, "-x")
@@ -405,7 +405,7 @@ class DeadServers(OutputTest):
 
     def test_by_default_unknown_names_are_not_written(self):
         server = f"127.0.0.1:{silentport(self)}"
-        done = check(["--server", server, "shop"], b"shopab\n")
+        done = bounded(["--server", server, "shop"], b"shopab\n")
         self.assertEqual((done.returncode, done.stdout, done.stderr),
                          (UNKNOWN, b"", setaside(server, SILENT) + noneleft((server, SILENT))
                           + tallies(unknown=1)))
@@ -1125,6 +1125,10 @@ class ParallelJobs(OutputTest):
         self.assertIn("ratelimit block", nsd.log())
 
 
+# The names kestrune-check holds at once, from the first undecided to the last read.
+RING = 1 << 17
+
+
 class MoreNamesThanTheRing(OutputTest):
     def test_more_names_than_the_ring_holds(self):
         # 140,000 names, more than the ring of names in flight or waiting to be written holds
@@ -1136,6 +1140,27 @@ class MoreNamesThanTheRing(OutputTest):
         done = bounded(["--all", "--rate", "0", "--server", nsd.server, "shop"], lines(names),
                        patience=PATIENCE)
         self.assertEqual((done.returncode, done.stdout, done.stderr), exactly(names, taken))
+
+    def test_the_ring_full_behind_one_slow_name(self):
+        # The first name, a referral too big for UDP, has its answer over TCP held until every
+        # name the ring holds behind it has been asked: the ring is full until that answer
+        # comes, and no name read after it may take the first one's place. Every name once,
+        # its own verdict, in input order.
+        others = labels("sh", 4, RING + 3000)
+        taken = set(others[::29])
+        zone = tldzone("shop", delegated=[n.decode() for n in taken],
+                       records=bigreferral(BIG.decode()))
+        nsd = Nsd({"shop": zone}).start()
+        self.addCleanup(nsd.stop)
+        server = QuickHeldOverTcp(self, nsd, waitfor=others[:RING - 1],
+                                  patience=BOUNDED / 2).start()
+        names = [BIG, *others]
+        done = bounded(["--all", "--rate", "0", "--server", server.server, "shop"], lines(names))
+        self.assertIsNone(server.held_too_long and f"{len(server.held_too_long)} names were "
+                          f"not asked while the first was held, {server.held_too_long[:5]} "
+                          f"among them")
+        self.assertEqual((done.returncode, done.stdout, done.stderr),
+                         exactly(names, taken | {BIG}))
 
 
 def bytes_written(pid: int) -> int:
