@@ -18,6 +18,7 @@
 #include "bootstrap.h"
 #include "descriptors.h"
 #include "freshness.h"
+#include "rdapasking.h"
 #include "signals.h"
 
 namespace kestrune {
@@ -125,21 +126,7 @@ gotbootstrap fetch(const bootstrapsource& source) {
             got.interrupted = true;
             break;
         }
-        for (const rdapwatch& w : transport.takewatches()) {
-            epoll_event event{};
-            event.events = (w.read ? EPOLLIN : 0U) | (w.write ? EPOLLOUT : 0U);
-            event.data.fd = w.fd;
-            const bool known = std::ranges::find(watched, w.fd) != watched.end();
-            if (w.read || w.write) {
-                (void)::epoll_ctl(epoll, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, w.fd, &event);
-                if (!known) {
-                    watched.push_back(w.fd);
-                }
-            } else if (known) {
-                (void)::epoll_ctl(epoll, EPOLL_CTL_DEL, w.fd, nullptr);
-                std::erase(watched, w.fd);
-            }
-        }
+        applywatches(epoll, transport, watched, 0);
         timespec wait{0, 100'000'000};
         if (const auto due = transport.deadline()) {
             const auto left = std::max(std::chrono::steady_clock::duration::zero(),

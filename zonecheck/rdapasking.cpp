@@ -54,14 +54,14 @@ void rdapasker::ask(std::uint32_t owner, std::string_view label) {
     waiting.push_back({owner, std::string(label), 0});
 }
 
-void rdapasker::applywatches() {
+void applywatches(int epoll, rdaptransport& transport, std::vector<int>& watched,
+                  std::uint64_t tag) {
     for (const rdapwatch& w : transport.takewatches()) {
-        const bool wanted = w.read || w.write;
         const bool known = std::ranges::find(watched, w.fd) != watched.end();
         epoll_event event{};
         event.events = (w.read ? EPOLLIN : 0U) | (w.write ? EPOLLOUT : 0U);
-        event.data.u64 = rdaptag | static_cast<std::uint32_t>(w.fd);
-        if (wanted) {
+        event.data.u64 = tag | static_cast<std::uint32_t>(w.fd);
+        if (w.read || w.write) {
             (void)::epoll_ctl(epoll, known ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, w.fd, &event);
             if (!known) {
                 watched.push_back(w.fd);
@@ -72,6 +72,8 @@ void rdapasker::applywatches() {
         }
     }
 }
+
+void rdapasker::applywatches() { kestrune::applywatches(epoll, transport, watched, rdaptag); }
 
 void rdapasker::onevent(const epoll_event& event) {
     const auto fd = static_cast<int>(event.data.u64 & ~rdaptagmask);

@@ -43,6 +43,11 @@ struct rdapprobe {
     std::string url;
 };
 
+// Applies the transport's changed watches to an epoll set: each descriptor's data its number
+// with `tag`; `watched` keeps the descriptors in the set.
+void applywatches(int epoll, rdaptransport& transport, std::vector<int>& watched,
+                  std::uint64_t tag);
+
 class rdapasker {
   public:
     rdapasker(const rdapsettings& settings, std::string base, std::string tld, std::uint64_t rate,
