@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <system_error>
 
 #include "bootstrap.h"
 #include "descriptors.h"
@@ -111,7 +112,7 @@ gotbootstrap fetch(const bootstrapsource& source) {
     rdaptransport transport(source.settings);
     const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
     if (epoll < 0) {
-        got.fault = std::strerror(errno);
+        got.fault = std::generic_category().message(errno);
         return got;
     }
     rdaprequest request;
@@ -184,7 +185,7 @@ gotbootstrap getbootstrap(const bootstrapsource& source) {
     gotbootstrap got;
     if (!source.file.empty()) {
         if (!readfile(source.file, got.text)) {
-            got.fault = source.file + ": " + std::strerror(errno);
+            got.fault = source.file + ": " + std::generic_category().message(errno);
         }
         return got;
     }
