@@ -2,7 +2,6 @@
 #include "checksaid.h"
 
 #include <algorithm>
-#include <cmath>
 #include <system_error>
 #include <vector>
 
@@ -83,17 +82,6 @@ std::string firstfitting(const std::vector<std::string>& forms, std::size_t widt
     return {};
 }
 
-// Hours, minutes and seconds: "1:02:03", "2:03".
-std::string clocktime(double seconds) {
-    const auto whole = static_cast<std::uint64_t>(std::llround(std::max(0.0, seconds)));
-    const std::uint64_t hours = whole / 3600;
-    const std::uint64_t minutes = whole / 60 % 60;
-    const std::uint64_t rest = whole % 60;
-    std::string text = hours > 0 ? std::to_string(hours) + ":" : "";
-    text += (hours > 0 && minutes < 10 ? "0" : "") + std::to_string(minutes) + ":";
-    return text + (rest < 10 ? "0" : "") + std::to_string(rest);
-}
-
 }  // namespace
 
 std::string registryprogressline(const checktallies& tallies, double rate, std::uint64_t waiting,
@@ -104,7 +92,7 @@ std::string registryprogressline(const checktallies& tallies, double rate, std::
                               grouped(tallies.registered) + " free " + grouped(tallies.free) +
                               " unknown " + grouped(tallies.unknown);
     const std::string time =
-        pace > 0 ? "约需 " + clocktime(static_cast<double>(waiting) / pace) : std::string();
+        pace > 0 ? "约需 " + readableduration(static_cast<double>(waiting) / pace) : std::string();
     const std::string each = pace >= 1 ? grouped(static_cast<std::uint64_t>(pace)) : "不到 1";
     const std::string registry = "，待问注册局 " + grouped(waiting) + " 个（每秒 " + each + " 个" +
                                  (time.empty() ? "" : "，" + time) + "）";
@@ -125,20 +113,12 @@ std::string checkprogressline(const checktallies& tallies, double rate, std::siz
     const std::string counts = "taken " + grouped(tallies.taken) + "，not-in-zone " +
                                grouped(tallies.notinzone) + "，unknown " + grouped(tallies.unknown);
     const std::string names = grouped(tallies.names());
-    const std::vector<std::string> forms = {
-        "已检查 " + names + " 个名称，每秒 " + grouped(static_cast<std::uint64_t>(rate)) + " 个，" +
-            counts,
-        "已检查 " + names + " 个名称，" + counts,
-        names + "：" + counts,
-        names + " " + grouped(tallies.taken) + "/" + grouped(tallies.notinzone) + "/" +
-            grouped(tallies.unknown),
-    };
-    for (const std::string& form : forms) {
-        if (columns(form) < width) {
-            return form;
-        }
-    }
-    return {};
+    return firstfitting({"已检查 " + names + " 个名称，每秒 " +
+                             grouped(static_cast<std::uint64_t>(rate)) + " 个，" + counts,
+                         "已检查 " + names + " 个名称，" + counts, names + "：" + counts,
+                         names + " " + grouped(tallies.taken) + "/" + grouped(tallies.notinzone) +
+                             "/" + grouped(tallies.unknown)},
+                        width);
 }
 
 std::string usagetext() {
