@@ -21,7 +21,11 @@ struct pktfree {
 struct rdffree {
     void operator()(ldns_rdf* r) const { ldns_rdf_deep_free(r); }
 };
+struct bufferfree {
+    void operator()(ldns_buffer* b) const { ldns_buffer_free(b); }
+};
 using pktptr = std::unique_ptr<ldns_pkt, pktfree>;
+using bufferptr = std::unique_ptr<ldns_buffer, bufferfree>;
 using rdfptr = std::unique_ptr<ldns_rdf, rdffree>;
 
 // The RCODEs that are not in ldns's list: BADVERS needs OPT's upper bits (RFC 6891 section 9).
@@ -281,14 +285,19 @@ std::optional<std::vector<std::uint8_t>> querybytes(std::string_view name, std::
     ldns_pkt_set_rd(query.get(), false);
     // ldns writes an OPT record exactly when the packet has an EDNS field set.
     ldns_pkt_set_edns_udp_size(query.get(), edns ? ednsudpbytes : 0);
-    std::uint8_t* wire = nullptr;
-    std::size_t size = 0;
-    if (ldns_pkt2wire(&wire, query.get(), &size) != LDNS_STATUS_OK) {
+    // Written without a compression table: a question holds one name and OPT's root, so
+    // there is nothing to point back to, and the table's tree costs more than the rest of the
+    // writing. The buffer is kept from one question to the next.
+    static const bufferptr written(ldns_buffer_new(LDNS_MIN_BUFLEN));
+    if (!written) {
         return std::nullopt;
     }
-    std::vector<std::uint8_t> bytes(wire, wire + size);
-    std::free(wire);  // NOLINT(cppcoreguidelines-no-malloc): ldns allocates it with malloc
-    return bytes;
+    ldns_buffer_clear(written.get());
+    if (ldns_pkt2buffer_wire_compress(written.get(), query.get(), nullptr) != LDNS_STATUS_OK) {
+        return std::nullopt;
+    }
+    const std::uint8_t* begin = ldns_buffer_begin(written.get());
+    return std::vector<std::uint8_t>(begin, begin + ldns_buffer_position(written.get()));
 }
 
 void setqueryid(std::span<std::uint8_t> query, std::uint16_t id) {
