@@ -98,12 +98,7 @@ void writeforms(const output& out, std::string_view block) {
 // the end of the run.
 void lookatflags(std::uint64_t passed) {
     listingpassed(passed);
-    if (attention != 0) {
-        attention = 0;
-        if (onflags != nullptr) {
-            onflags();
-        }
-    }
+    checkflags();
     if (endingsignal != 0) {
         throw interruption();
     }

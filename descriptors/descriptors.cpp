@@ -30,9 +30,6 @@ ssize_t (*writecall)(int, const void*, std::size_t) = ::write;
 ssize_t (*writevcall)(int, const iovec*, int) = ::writev;
 int (*pollcall)(pollfd*, nfds_t, const timespec*, const sigset_t*) = ::ppoll;
 
-namespace {
-
-// What the signals asked for since the last look, between two calls.
 void checkflags() {
     if (attention != 0) {
         attention = 0;
@@ -41,6 +38,8 @@ void checkflags() {
         }
     }
 }
+
+namespace {
 
 // A failed write; once the run is ending, the reader most likely went with the same signal.
 [[noreturn]] void failwrite(int error) {

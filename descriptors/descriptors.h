@@ -53,6 +53,9 @@ extern std::uint64_t listingbytes;
 // Called between the calls of the loops below once a signal has raised a flag (signals.h):
 // where the drawing is done, while a write waits. It must not call these loops itself.
 extern void (*onflags)();
+// What the signals asked for since the last look: calls onflags once if a flag was raised,
+// for the work loops that look between their own steps.
+void checkflags();
 
 // The calls that put bytes on a descriptor: the system's, unless a test puts in a writer
 // that returns what the test says.

@@ -774,15 +774,6 @@ void checker::waitevents(double now) {
     }
 }
 
-void checkflags() {
-    if (attention != 0) {
-        attention = 0;
-        if (onflags != nullptr) {
-            onflags();
-        }
-    }
-}
-
 // One turn: the answers that came, the timeouts, the input, the sending, the output; then the
 // wait. False once an ending signal ends the run.
 bool checker::turn() {
