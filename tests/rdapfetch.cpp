@@ -4,10 +4,11 @@
 // it. For the end-to-end tests against nginx.
 //
 //   rdapfetch [--cacert FILE] [--system-capath DIR] [--connect-timeout MS] [--timeout MS]
-//             [--http] [--one-by-one] [--bootstrap TLD] URL...
+//             [--http] [--one-by-one] [--first-alone] [--bootstrap TLD] URL...
 //
 // --one-by-one starts each request once the one before has finished, where otherwise all start
-// at once; --bootstrap reads each body as a bootstrap file and gives the TLD's bases.
+// at once; --first-alone starts the first alone and all the others once it has finished;
+// --bootstrap reads each body as a bootstrap file and gives the TLD's bases.
 #include <sys/epoll.h>
 
 #include <array>
@@ -36,6 +37,7 @@ struct options {
     rdapsettings settings;
     bool plainhttp = false;
     bool onebyone = false;
+    bool firstalone = false;
     std::string bootstraptld;
     std::vector<std::string> urls;
 };
@@ -145,6 +147,8 @@ options readoptions(int argc, char** argv) {
             o.plainhttp = true;
         } else if (args[i] == "--one-by-one") {
             o.onebyone = true;
+        } else if (args[i] == "--first-alone") {
+            o.firstalone = true;
         } else if (args[i] == "--bootstrap") {
             o.bootstraptld = value();
         } else if (args[i].starts_with("--")) {
@@ -229,6 +233,10 @@ class loop {
   private:
     void startmore() {
         while (!waiting_.empty() && (!o_.onebyone || transport_.inflight() == 0)) {
+            const bool firstgoing = waiting_.size() + 1 == o_.urls.size();
+            if (o_.firstalone && firstgoing && transport_.inflight() > 0) {
+                break;
+            }
             const std::size_t tag = waiting_.front();
             waiting_.pop_front();
             transport_.start({.tag = tag, .url = o_.urls[tag], .plainhttp = o_.plainhttp});

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <unordered_map>
@@ -19,6 +20,7 @@ using std::chrono::steady_clock;
 // failure, which libcurl writes into the buffer it is given.
 struct transfer {
     std::uint64_t tag = 0;
+    std::string origin;
     std::string body;
     bool cut = false;
     std::array<char, CURL_ERROR_SIZE> error{};
@@ -40,6 +42,33 @@ std::size_t keepbody(char* data, std::size_t size, std::size_t count, void* user
     }
     t->body.append(data, bytes);
     return bytes;
+}
+
+// The scheme, host and port a URL asks: what one connection serves. The URL itself where
+// libcurl cannot read it, which then fails on its own.
+std::string originof(const std::string& url) {
+    CURLU* parts = curl_url();
+    if (parts == nullptr || curl_url_set(parts, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) {
+        curl_url_cleanup(parts);
+        return url;
+    }
+    std::string origin;
+    for (const CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+        char* value = nullptr;
+        if (curl_url_get(parts, part, &value, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+            origin += value;
+            curl_free(value);
+        }
+        origin += ' ';
+    }
+    curl_url_cleanup(parts);
+    return origin;
+}
+
+bool onerequestataconnection(CURL* easy) {
+    long version = 0;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+    return version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1;
 }
 
 std::string readwhole(const std::string& path) {
@@ -147,6 +176,20 @@ rdapreply replyof(CURL* easy, CURLcode code, transfer& t) {
 
 }  // namespace
 
+// A server as one connection serves it. Once it has answered over HTTP/1, which takes one
+// request at a time on the one connection, its requests are held here until the one before
+// has finished: held inside libcurl instead, their whole-request time would run out while they
+// wait. Until it is known, or where it multiplexes (HTTP/2), they all go to libcurl at once.
+namespace {
+
+struct origin {
+    bool serial = false;
+    std::size_t going = 0;
+    std::deque<CURL*> held;
+};
+
+}  // namespace
+
 struct rdaptransport::state {
     rdapsettings settings;
     CURLM* multi = nullptr;
@@ -160,9 +203,13 @@ struct rdaptransport::state {
     std::vector<rdapwatch> watches;
     std::optional<steady_clock::time_point> deadline;
     std::vector<rdapreply> replies;
+    std::unordered_map<std::string, origin> origins;
 
     void choosestore();
     bool configure(CURL* easy, transfer& t, const rdaprequest& request) const;
+    bool send(CURL* easy, origin& to) const;
+    void failed(CURL* easy, const char* why);
+    void finished(CURL* easy, const transfer& t);
     void collect();
 };
 
@@ -277,16 +324,60 @@ rdaptransport::~rdaptransport() {
 void rdaptransport::start(const rdaprequest& request) {
     auto t = std::make_unique<transfer>();
     t->tag = request.tag;
+    t->origin = originof(request.url);
     CURL* easy = s->multi == nullptr || s->accept == nullptr ? nullptr : curl_easy_init();
-    if (easy == nullptr || !s->configure(easy, *t, request) ||
-        curl_multi_add_handle(s->multi, easy) != CURLM_OK) {
+    if (easy == nullptr || !s->configure(easy, *t, request)) {
         rdapreply failed{.tag = request.tag, .failure = rdapfailure::other};
         failed.detail = t->error[0] != '\0' ? t->error.data() : "libcurl did not take the request";
         s->replies.push_back(std::move(failed));
         curl_easy_cleanup(easy);
         return;
     }
+    origin& to = s->origins[t->origin];
     s->transfers.emplace(easy, std::move(t));
+    if (to.serial && to.going > 0) {
+        to.held.push_back(easy);
+    } else if (!s->send(easy, to)) {
+        s->failed(easy, "libcurl did not take the request");
+    }
+}
+
+bool rdaptransport::state::send(CURL* easy, origin& to) const {
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+        return false;
+    }
+    ++to.going;
+    return true;
+}
+
+// A request that never went out: its reply, and its handle given up.
+void rdaptransport::state::failed(CURL* easy, const char* why) {
+    const auto found = transfers.find(easy);
+    if (found != transfers.end()) {
+        rdapreply reply{.tag = found->second->tag, .failure = rdapfailure::other};
+        reply.detail = why;
+        replies.push_back(std::move(reply));
+        transfers.erase(found);
+    }
+    curl_easy_cleanup(easy);
+}
+
+// A request done: what its server is learnt from it, and the next held one sent.
+void rdaptransport::state::finished(CURL* easy, const transfer& t) {
+    origin& to = origins[t.origin];
+    --to.going;
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    if (status != 0) {
+        to.serial = onerequestataconnection(easy);
+    }
+    while (!to.held.empty() && (!to.serial || to.going == 0)) {
+        CURL* next = to.held.front();
+        to.held.pop_front();
+        if (!send(next, to)) {
+            failed(next, "libcurl did not take the request");
+        }
+    }
 }
 
 std::vector<rdapwatch> rdaptransport::takewatches() { return std::exchange(s->watches, {}); }
@@ -323,6 +414,7 @@ void rdaptransport::state::collect() {
         const auto found = transfers.find(easy);
         if (found != transfers.end()) {
             replies.push_back(replyof(easy, code, *found->second));
+            finished(easy, *found->second);
         }
         curl_multi_remove_handle(multi, easy);
         curl_easy_cleanup(easy);

@@ -4,10 +4,12 @@
 // takes each finished request's reply. Every request ends in exactly one reply.
 //
 // Politeness and bounds: one connection to each server (host and port), kept alive between
-// requests and shared by HTTP/2's streams where the server speaks it; redirects followed a few
-// times, https only unless the base is http; timeouts for the connection (TLS included) and
-// for the whole request; a body over rdapbodybytes refused as it comes. Certificates are
-// checked against the system's store, and a --cacert file trusted beside it, not instead.
+// requests and shared by HTTP/2's streams where the server speaks it (a server that has
+// answered over HTTP/1 is given its requests one at a time, the others held here, so that a
+// request's time counts from when it goes out, not while it waits for the connection); redirects
+// followed a few times, https only unless the base is http; timeouts for the connection (TLS
+// included) and for the whole request; a body over rdapbodybytes refused as it comes. Certificates
+// are checked against the system's store, and a --cacert file trusted beside it, not instead.
 #pragma once
 
 #include <chrono>

@@ -42,6 +42,10 @@ NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
 OPENSSL = shutil.which("openssl") or "/usr/bin/openssl"
 
 
+# The bytes a second of slow/: an answer and its header (some 500 bytes) take 2 to 3 s.
+SLOWBYTES = 200
+
+
 def record(name: str, statuses=("active",), **fields) -> dict:
     """A domain's record as a registry's RDAP service gives it (RFC 9083 section 5.3)."""
     return {"rdapConformance": ["rdap_level_0"], "objectClassName": "domain",
@@ -222,6 +226,10 @@ class Rdap(Server):
             rewrite ^/tohttp/(.*)$ http://127.0.0.1:{self.httpport}/rdap/$1 redirect;
         }}
         location /broken/ {{ return 500; }}
+        location /slow/domain/ {{
+            limit_rate {SLOWBYTES};
+            rewrite ^/slow/(.*)$ /rdap/$1 break;
+        }}
         location ~ ^/any/domain/(?<asked>[^/]+)$ {{
             return 200 '{{"objectClassName": "domain", "ldhName": "$asked", "status": ["active"]}}';
         }}

@@ -188,6 +188,22 @@ class RdapTest(unittest.TestCase):
                 self.assertEqual(sum(not reply["reused"] for reply in replies.values()), 1,
                                  self.seen)
 
+    def test_a_server_of_one_request_at_a_time_gives_each_its_whole_time(self):
+        # HTTP/1.1 serves one request at a time on the one connection, and slow/ takes 2 to 3 s
+        # an answer. Once the first answer has said which HTTP the server speaks, the five
+        # others, started at once, each have their 7 s from when they go out: held behind one
+        # another inside libcurl, the last would have run out of time before its turn came.
+        names = [f"shop{letter}.shop" for letter in "abcdef"]
+        rdap = self.serve(records={name: record(name) for name in names})
+        paths = [f"slow/domain/{name}" for name in names]
+        before = len(rdap.requests())
+        replies = self.fetch(rdap, paths, "--http", "--first-alone", "--timeout", "7000",
+                             plain=True)
+        for path in paths:
+            self.assertReply(replies[path], failure="none", status=200, verdict="registered")
+        logged = rdap.requests()[before:]
+        self.assertEqual(len({r["connection"] for r in logged}), 1, f"{logged}\n{self.seen}")
+
     def test_the_bootstrap_file_and_its_freshness(self):
         services = bootstrapfile([(["shop", "XN--FIQ228C5HS"], ["http://rdap.example/shop/",
                                                                  "https://rdap.example/shop"]),
