@@ -20,6 +20,7 @@ struct cachingheaders {
     std::string date{};
     std::string age{};
     std::string lastmodified{};
+    std::string etag{};  // not for freshness: what a later conditional request names
 };
 
 // A heuristic freshness (from Last-Modified alone) never runs past this: the bootstrap file

@@ -14,7 +14,9 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "bootstrap.h"
 #include "descriptors.h"
@@ -49,14 +51,43 @@ bool readfile(const std::string& path, std::string& text) {
     return !file.bad();
 }
 
-// The cached copy, while its freshness lasts.
-bool freshcopy(const std::string& dir, std::string& text) {
-    std::ifstream fresh(dir + "/" + freshname);
+// What is kept beside the copy: until when it is fresh, and what names it to the server in a
+// conditional request once it is not (RFC 9110 section 13), a line each.
+struct keptcopy {
     long long until = 0;
-    if (!(fresh >> until) || std::chrono::sys_seconds(std::chrono::seconds(until)) <= wallnow()) {
-        return false;
+    std::string etag;
+    std::string lastmodified;
+};
+
+// A validator as it may go back in a header line: no control character, which could end the
+// line; otherwise none.
+std::string headervalue(const std::string& value) {
+    const bool plain = std::ranges::none_of(value, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7f;
+    });
+    return plain ? value : std::string();
+}
+
+keptcopy readkept(const std::string& dir) {
+    keptcopy kept;
+    std::ifstream fresh(dir + "/" + freshname);
+    std::string line;
+    if (!std::getline(fresh, line)) {
+        return kept;
     }
-    return readfile(dir + "/" + cachedname, text);
+    kept.until = std::strtoll(line.c_str(), nullptr, 10);
+    if (std::getline(fresh, line)) {
+        kept.etag = headervalue(line);
+    }
+    if (std::getline(fresh, line)) {
+        kept.lastmodified = headervalue(line);
+    }
+    return kept;
+}
+
+bool fresh(const keptcopy& kept) {
+    return std::chrono::sys_seconds(std::chrono::seconds(kept.until)) > wallnow();
 }
 
 // Writes a file of the cache whole or not at all: a temporary beside it, then renamed.
@@ -88,15 +119,46 @@ bool makedirectory(const std::string& dir) {
     }
 }
 
+bool keepfreshness(const std::string& dir, const freshness& fresh, const cachingheaders& fields) {
+    return writeatomically(dir + "/" + freshname,
+                           std::to_string(fresh.freshuntil.time_since_epoch().count()) + "\n" +
+                               headervalue(fields.etag) + "\n" + headervalue(fields.lastmodified) +
+                               "\n");
+}
+
 // Keeps a fetched copy where its headers allow; a cache that cannot be written is no fault.
-void keepcopy(const std::string& dir, const std::string& text, const freshness& fresh) {
+void keepcopy(const std::string& dir, const std::string& text, const freshness& fresh,
+              const cachingheaders& fields) {
     if (dir.empty() || !fresh.storable || !makedirectory(dir)) {
         return;
     }
     if (writeatomically(dir + "/" + cachedname, text)) {
-        (void)writeatomically(dir + "/" + freshname,
-                              std::to_string(fresh.freshuntil.time_since_epoch().count()) + "\n");
+        (void)keepfreshness(dir, fresh, fields);
     }
+}
+
+// A 304's header fields update those kept (RFC 9111 section 4.3.4): a validator it does not
+// send is the one kept.
+cachingheaders updated(cachingheaders fields, const keptcopy& kept) {
+    if (fields.etag.empty()) {
+        fields.etag = kept.etag;
+    }
+    if (fields.lastmodified.empty()) {
+        fields.lastmodified = kept.lastmodified;
+    }
+    return fields;
+}
+
+// The header lines that ask the server for the file only if it is not the copy kept.
+std::vector<std::string> conditions(const keptcopy& kept) {
+    std::vector<std::string> lines;
+    if (!kept.etag.empty()) {
+        lines.push_back("If-None-Match: " + kept.etag);
+    }
+    if (!kept.lastmodified.empty()) {
+        lines.push_back("If-Modified-Since: " + kept.lastmodified);
+    }
+    return lines;
 }
 
 std::string failurewords(const rdapreply& reply) {
@@ -107,7 +169,9 @@ std::string failurewords(const rdapreply& reply) {
 }
 
 // One GET on a loop of its own, before the work: the signals' flags looked at between waits.
-gotbootstrap fetch(const bootstrapsource& source) {
+// With a stale copy kept that the server can name, the GET is conditional, and a 304 gives the
+// copy a new lease.
+gotbootstrap fetch(const bootstrapsource& source, const keptcopy& kept, const std::string& copy) {
     gotbootstrap got;
     rdaptransport transport(source.settings);
     const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
@@ -118,6 +182,9 @@ gotbootstrap fetch(const bootstrapsource& source) {
     rdaprequest request;
     request.url = source.url;
     request.plainhttp = source.url.starts_with("http:");
+    if (!copy.empty()) {
+        request.headers = conditions(kept);
+    }
     const auto requested = wallnow();
     transport.start(request);
     std::vector<int> watched;
@@ -153,12 +220,22 @@ gotbootstrap fetch(const bootstrapsource& source) {
         return got;
     }
     const rdapreply& reply = replies.front();
+    if (reply.failure == rdapfailure::none && reply.status == 304 && !request.headers.empty()) {
+        const cachingheaders fields = updated(reply.caching, kept);
+        const freshness lease = freshnessof(fields, requested, wallnow());
+        if (lease.storable) {
+            (void)keepfreshness(source.cachedir, lease, fields);
+        }
+        got.text = copy;
+        return got;
+    }
     if (reply.failure != rdapfailure::none || reply.status != 200) {
         got.fault = failurewords(reply);
         return got;
     }
     got.text = reply.body;
-    keepcopy(source.cachedir, got.text, freshnessof(reply.caching, requested, wallnow()));
+    keepcopy(source.cachedir, got.text, freshnessof(reply.caching, requested, wallnow()),
+             reply.caching);
     return got;
 }
 
@@ -189,10 +266,19 @@ gotbootstrap getbootstrap(const bootstrapsource& source) {
         }
         return got;
     }
-    if (!source.cachedir.empty() && freshcopy(source.cachedir, got.text)) {
-        return got;
+    keptcopy kept;
+    std::string copy;
+    if (!source.cachedir.empty()) {
+        kept = readkept(source.cachedir);
+        if (!readfile(source.cachedir + "/" + cachedname, copy) || copy.size() > bootstrapbytes) {
+            copy.clear();
+        }
+        if (!copy.empty() && fresh(kept)) {
+            got.text = std::move(copy);
+            return got;
+        }
     }
-    return fetch(source);
+    return fetch(source, kept, copy);
 }
 
 }  // namespace kestrune

@@ -16,10 +16,15 @@ namespace {
 
 using std::chrono::steady_clock;
 
+struct slistfree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
 // One request in flight: its easy handle, the body as it comes, and libcurl's words for a
 // failure, which libcurl writes into the buffer it is given.
 struct transfer {
     std::uint64_t tag = 0;
+    std::unique_ptr<curl_slist, slistfree> headers;  // Accept and the request's own, where any
     std::string origin;
     std::string body;
     bool cut = false;
@@ -166,7 +171,8 @@ rdapreply replyof(CURL* easy, CURLcode code, transfer& t) {
                          .expires = headerfield(easy, "Expires"),
                          .date = headerfield(easy, "Date"),
                          .age = headerfield(easy, "Age"),
-                         .lastmodified = headerfield(easy, "Last-Modified")};
+                         .lastmodified = headerfield(easy, "Last-Modified"),
+                         .etag = headerfield(easy, "ETag")};
     }
     if (reply.failure == rdapfailure::none) {
         reply.body = std::move(t.body);
@@ -207,6 +213,7 @@ struct rdaptransport::state {
 
     void choosestore();
     bool configure(CURL* easy, transfer& t, const rdaprequest& request) const;
+    [[nodiscard]] curl_slist* headersfor(transfer& t, const rdaprequest& request) const;
     bool send(CURL* easy, origin& to) const;
     void failed(CURL* easy, const char* why);
     void finished(CURL* easy, const transfer& t);
@@ -252,6 +259,25 @@ void rdaptransport::state::choosestore() {
     }
 }
 
+// The header lines of a request: the shared Accept alone, or a list of the request's own
+// beside it, which lives as long as the transfer.
+curl_slist* rdaptransport::state::headersfor(transfer& t, const rdaprequest& request) const {
+    if (request.headers.empty()) {
+        return accept;
+    }
+    curl_slist* list = curl_slist_append(nullptr, "Accept: application/rdap+json");
+    for (const std::string& line : request.headers) {
+        curl_slist* longer = list == nullptr ? nullptr : curl_slist_append(list, line.c_str());
+        if (longer == nullptr) {
+            curl_slist_free_all(list);
+            return nullptr;
+        }
+        list = longer;
+    }
+    t.headers.reset(list);
+    return list;
+}
+
 bool rdaptransport::state::configure(CURL* easy, transfer& t, const rdaprequest& request) const {
     const char* schemes = request.plainhttp ? "http,https" : "https";
     bool set = true;
@@ -265,7 +291,9 @@ bool rdaptransport::state::configure(CURL* easy, transfer& t, const rdaprequest&
     option(CURLOPT_REDIR_PROTOCOLS_STR, schemes);
     option(CURLOPT_FOLLOWLOCATION, 1L);
     option(CURLOPT_MAXREDIRS, settings.redirects);
-    option(CURLOPT_HTTPHEADER, accept);
+    curl_slist* const headers = headersfor(t, request);
+    set = set && headers != nullptr;
+    option(CURLOPT_HTTPHEADER, headers);
     option(CURLOPT_USERAGENT, settings.useragent.c_str());
     option(CURLOPT_ACCEPT_ENCODING, "");
     option(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connecttimeout.count()));

@@ -36,7 +36,8 @@ struct rdapsettings {
 struct rdaprequest {
     std::uint64_t tag = 0;  // the caller's, given back with the reply
     std::string url{};
-    bool plainhttp = false;  // the base is http: http allowed for it and its redirects
+    bool plainhttp = false;              // the base is http: http allowed for it and its redirects
+    std::vector<std::string> headers{};  // header lines to send beside Accept ("Name: value")
 };
 
 // Why a request got no whole answer.

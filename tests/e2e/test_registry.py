@@ -197,6 +197,44 @@ class Bootstrap(RegistryTest):
         self.assertEqual(len(rdap.requests("bootstrap/")), 1)
         self.assertTrue(os.path.exists(os.path.join(cache, "kestrune", "rdap-dns.json")))
 
+    def test_a_stale_copy_asked_again_only_if_changed(self):
+        # Once the copy kept is stale, the server is asked for the file only if it is not that
+        # copy: a 304 gives the copy a new lease, and a file changed since comes whole.
+        rdap = self.serve()
+        rdap.write("bootstrap/dns.json", bootstrapfile([(["shop"], [rdap.url("rdap/")])]))
+        cache = os.path.join(self.folder.name, "cache")
+        kept = os.path.join(cache, "kestrune", "rdap-dns.json")
+        environment = dict(os.environ, XDG_CACHE_HOME=cache,
+                           KESTRUNE_RDAP_BOOTSTRAP=rdap.url("bootstrap/dns.json"))
+        argv = [CHECK, "--rdap", "--cacert", rdap.authority.certificate, "--rdap-rate", "0",
+                "--server", self.nsd.server, "shop"]
+
+        def run():
+            done = subprocess.run(argv, input=lines(NAMES), capture_output=True,
+                                  timeout=PATIENCE, env=environment)
+            self.assertEqual((done.returncode, done.stdout), (DECIDED, lines(ABSENT)),
+                             done.stderr)
+
+        def makestale():
+            with open(kept + ".fresh") as fresh:
+                validators = fresh.read().split("\n", 1)[1]
+            with open(kept + ".fresh", "w") as fresh:
+                fresh.write("0\n" + validators)
+
+        run()
+        makestale()
+        run()
+        # The same base under another spelling of its URL: a file of another size and ETag.
+        changed = bootstrapfile([(["shop"], [rdap.url("rdap/").replace("/rdap/", "//rdap/")])])
+        rdap.write("bootstrap/dns.json", changed)
+        makestale()
+        run()
+        run()
+        self.assertEqual([r["status"] for r in rdap.requests("bootstrap/")], [200, 304, 200],
+                         rdap.requests("bootstrap/"))
+        with open(kept) as copy:
+            self.assertEqual(json.load(copy), changed)
+
 
 class AtTheTerminal(RegistryTest):
     def test_the_progress_tells_the_registrys_stage_and_its_time(self):
