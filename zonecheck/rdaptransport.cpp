@@ -16,6 +16,8 @@ namespace {
 
 using std::chrono::steady_clock;
 
+constexpr const char* acceptline = "Accept: application/rdap+json";
+
 struct slistfree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
@@ -182,12 +184,12 @@ rdapreply replyof(CURL* easy, CURLcode code, transfer& t) {
 
 }  // namespace
 
+namespace {
+
 // A server as one connection serves it. Once it has answered over HTTP/1, which takes one
 // request at a time on the one connection, its requests are held here until the one before
 // has finished: held inside libcurl instead, their whole-request time would run out while they
 // wait. Until it is known, or where it multiplexes (HTTP/2), they all go to libcurl at once.
-namespace {
-
 struct origin {
     bool serial = false;
     std::size_t going = 0;
@@ -265,7 +267,7 @@ curl_slist* rdaptransport::state::headersfor(transfer& t, const rdaprequest& req
     if (request.headers.empty()) {
         return accept;
     }
-    curl_slist* list = curl_slist_append(nullptr, "Accept: application/rdap+json");
+    curl_slist* list = curl_slist_append(nullptr, acceptline);
     for (const std::string& line : request.headers) {
         curl_slist* longer = list == nullptr ? nullptr : curl_slist_append(list, line.c_str());
         if (longer == nullptr) {
@@ -325,7 +327,7 @@ rdaptransport::rdaptransport(rdapsettings settings) : s(std::make_unique<state>(
         return;
     }
     s->choosestore();
-    s->accept = curl_slist_append(nullptr, "Accept: application/rdap+json");
+    s->accept = curl_slist_append(nullptr, acceptline);
     s->multi = curl_multi_init();
     if (s->multi == nullptr) {
         return;
