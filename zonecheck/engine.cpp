@@ -248,6 +248,23 @@ struct queryengine::state {
         return id;
     }
 
+    // The query's question under an ID free on its socket or connection, which it then holds
+    // there; nothing, and the query ended unsent, where the question cannot be made.
+    std::optional<std::vector<std::uint8_t>> claim(std::uint32_t index,
+                                                   std::vector<std::int32_t>& byid,
+                                                   std::uint32_t& waiting) {
+        query& q = queries[index];
+        q.id = freeid(byid);
+        std::optional<std::vector<std::uint8_t>> bytes = querybytes(q.name, q.id, q.edns);
+        if (!bytes) {
+            finish(index, queryoutcome::unsent, EINVAL);
+            return std::nullopt;
+        }
+        byid[q.id] = static_cast<std::int32_t>(index);
+        ++waiting;
+        return bytes;
+    }
+
     void sendudp(std::uint32_t index, double now) {
         query& q = queries[index];
         const serveraddress& to = addresses[q.server];
@@ -257,15 +274,11 @@ struct queryengine::state {
             return;
         }
         udpsocket& udp = sockets[static_cast<std::size_t>(socket)];
-        q.id = freeid(udp.byid);
-        std::optional<std::vector<std::uint8_t>> bytes = querybytes(q.name, q.id, q.edns);
+        std::optional<std::vector<std::uint8_t>> bytes = claim(index, udp.byid, udp.waiting);
         if (!bytes) {
-            finish(index, queryoutcome::unsent, EINVAL);
             return;
         }
         q.socket = socket;
-        udp.byid[q.id] = static_cast<std::int32_t>(index);
-        ++udp.waiting;
         ++udp.uses;
         sendbatch& batch = batches[static_cast<std::size_t>(socket)];
         outgoing& message = batch.messages[batch.count++];
@@ -341,15 +354,11 @@ struct queryengine::state {
             return;
         }
         tcpconnection& c = connections[static_cast<std::size_t>(slot)];
-        q.id = freeid(c.byid);
-        std::optional<std::vector<std::uint8_t>> bytes = querybytes(q.name, q.id, q.edns);
+        std::optional<std::vector<std::uint8_t>> bytes = claim(index, c.byid, c.waiting);
         if (!bytes) {
-            finish(index, queryoutcome::unsent, EINVAL);
             return;
         }
         q.connection = slot;
-        c.byid[q.id] = static_cast<std::int32_t>(index);
-        ++c.waiting;
         c.lastused = now;
         frametcp(c, *bytes);
         arm(index, now);
